@@ -1,0 +1,22 @@
+// Key and line input with the time, carrier and inactivity watchdogs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr int InactivitySeconds = 300;
+inline constexpr int WarningSeconds = 120;
+
+extern bool ExtendedKey;
+extern bool LastKeyRemote;
+extern bool InputAborted;
+
+uint8_t GetKey();
+void InputField(std::string& text, int maximum, bool clear);
+void InputLine(std::string& text, int maximum, bool clear);
+void FlushInput();
+uint8_t ReadLocalKey();
+uint8_t ReadRemoteKey();
+void InactivityWarning();
+[[noreturn]] void StopWithExit(std::string_view message, uint8_t code);

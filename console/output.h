@@ -1,0 +1,21 @@
+// Colour-coded output to the caller, mirrored on the local screen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+void Print(std::string_view text);
+void PrintLn(std::string_view text);
+void NewLine();
+void SaveCursor();
+void RestoreCursor();
+void ClearScreen();
+
+void ExpandPipeCodes(std::string& text);
+void ExpandAtCodes(std::string& text);
+std::string ForegroundSequence(uint8_t colour);
+std::string BackgroundSequence(uint8_t colour);
+
+void SendChar(uint8_t byte);
+void ReleaseTimeSlice();

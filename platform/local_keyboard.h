@@ -1,0 +1,11 @@
+// The node's keyboard in the BIOS form: a plain byte, or 0 followed by the
+// PC scan code for a two-byte key.
+#pragma once
+
+#include <cstdint>
+
+bool LocalKeyPressed();        // a byte is ready (decodes what has arrived)
+uint8_t LocalReadByte();       // next byte; call only after LocalKeyPressed
+bool LocalShiftHeld();         // Shift was part of the key last read
+int LocalKeyboardFd();         // for poll; -1 when there is no keyboard
+int LocalKeyboardTimeoutMillis();  // a partial sequence waits this long; -1 none

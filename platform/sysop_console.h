@@ -1,0 +1,14 @@
+// The sysop console: status bar, its pages and the hotkeys GetKey hands over.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+extern std::string DoorTitle;   // About page's first line; "^" toggles the highlight
+
+void SysopConsoleStart();
+// Acts on a two-byte local key (already folded) and sets it to 0, or
+// leaves it unchanged. May end the program (1 throw-out, 96 hang-up).
+void SysopHotkey(uint8_t& key);
+bool StatusBarShowsMinutes();
+void StatusBarShowMinutes(int minutes);

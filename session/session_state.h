@@ -1,0 +1,43 @@
+// The session's state for the whole run: flags settled by SessionStart,
+// the BBS's two records, and the session clock's starting point.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include "platform/clock.h"
+#include "platform/record_fields.h"
+#include "session/drop_record.h"
+#include "session/node_config.h"
+
+struct SessionState {
+    bool AnsiEnabled = false;
+    bool LocalMode = true;
+    bool QuietMode = false;
+    bool CarrierCheck = true;
+    bool DirectWrites = true;    // nothing to switch on Linux; kept for the D switch
+    bool Monochrome = false;
+    char NodeNumber = '0';
+    CountedString<79> HomeDir;   // PCEXPRESS, with trailing backslash
+    CountedString<79> DropDir;   // HomeDir, or the P switch's directory
+    bool DropRead = false;
+    bool NodeConfigRead = false;
+    int16_t TimeLimitMinutes = 0;
+    bool TimeLimitActive = false;
+    ClockTime SessionStartTime;
+    uint16_t SavedTextMode = 0;
+    uint8_t SavedTextAttr = 0x07;
+    uint8_t StatusTextColour = 7;
+    uint8_t StatusHighlightColour = 15;
+    uint8_t StatusBackground = 1;
+};
+
+inline constexpr std::string_view KitVersionText = "2.22";
+
+extern SessionState Session;
+extern DropRecord Drop;
+extern NodeConfig Node;
+
+// The program's arguments, as the BBS gave them (argv[1..]).
+void SetProgramArguments(int argc, char** argv);
+int ArgumentCount();
+std::string_view Argument(int number);  // 1-based
