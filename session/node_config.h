@@ -11,9 +11,9 @@ struct NodeConfig {
     std::array<uint8_t, 1010> Reserved788;
     CountedString<121> DisplayDir;            // 1798 display files, with trailing backslash
     std::array<CountedString<10>, 4> ColourText1to4;   // 1920 pipe codes 51..54
-    std::array<uint8_t, 1654> Reserved1964;
+    std::array<uint8_t, 1698> Reserved1964;
     std::array<CountedString<10>, 2> ColourText5to6;   // 3662 chat: sysop, caller
-    std::array<uint8_t, 1348> Reserved3684;
+    std::array<uint8_t, 1369> Reserved3684;
     uint8_t CustomIrq;                        // 5053 0 = none
     LeWord CustomBase;                        // 5054 0 = none
     std::array<uint8_t, 10155> Reserved5056;

@@ -1,0 +1,37 @@
+# Front door for the usual tasks; CMake does the building.
+PREFIX ?= /usr/local
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN := build-asan
+
+.PHONY: all build asan test demo bench install clean
+
+all: build
+
+build:
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+asan:
+	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTOLLNOTE_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN) -j $(JOBS)
+
+# Every test, in a normal build and again under ASan and UBSan.
+test: build asan
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# The door in local mode on a sample BBS: you are the caller.
+demo: build
+	@tools/run-demo $(BUILD)
+
+bench: build
+	@bench/run-all $(BUILD)
+
+install: build
+	install -d $(DESTDIR)$(PREFIX)/bin
+	install -m 755 $(BUILD)/tollnote $(DESTDIR)$(PREFIX)/bin/tollnote
+	install -m 755 $(BUILD)/tollnote-msgbase $(DESTDIR)$(PREFIX)/bin/tollnote-msgbase
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

@@ -1,0 +1,94 @@
+// The records' field offsets against hand-placed bytes in a raw image.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "door/message_base_records.h"
+#include "session/drop_record.h"
+#include "session/node_config.h"
+
+TEST(RecordFields, LittleEndianAndSigned) {
+    LeLongint l;
+    l.raw = {0xfe, 0xff, 0xff, 0xff};
+    EXPECT_EQ(l.get(), -2);
+    l.set(500000);
+    EXPECT_EQ((std::array<uint8_t, 4>{0x20, 0xa1, 0x07, 0x00}), l.raw);
+    LeInteger i;
+    i.raw = {0xfb, 0xff};
+    EXPECT_EQ(i.get(), -5);
+    LeWord w;
+    w.raw = {0x34, 0x12};
+    EXPECT_EQ(w.get(), 0x1234);
+}
+
+TEST(RecordFields, CountedStringKeepsTailAndCapsLength) {
+    CountedString<8> s;
+    std::memcpy(s.raw.data(), "\x03" "abcXYZQQ", 9);
+    EXPECT_EQ(s.str(), "abc");
+    s.assign("de");
+    EXPECT_EQ(s.raw[0], 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(&s.raw[1]), 8), "decXYZQQ");
+    s.raw[0] = 200;  // damaged length byte: read as the capacity
+    EXPECT_EQ(s.str(), "decXYZQQ");
+    s.assign("0123456789");
+    EXPECT_EQ(s.str(), "01234567");
+}
+
+TEST(RecordLayout, DropRecordFieldsSitAtTheirOffsets) {
+    std::array<uint8_t, sizeof(DropRecord)> image{};
+    auto put = [&](std::size_t at, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + at);
+    };
+    put(0, {4, 'J', 'o', 'h', 'n'});
+    put(1143, {0x10, 0x00});
+    put(1173, {0x20, 0xa1, 0x07, 0x00});
+    put(1184, {1});
+    put(1193, {1});
+    put(1283, {1});
+    put(1306, {2});
+    put(1315, {3});
+    put(1317, {0xfb, 0xff});
+    put(1319, {1});
+    put(1383, {1});
+    DropRecord d;
+    std::memcpy(&d, image.data(), sizeof d);
+    EXPECT_EQ(d.UserName.str(), "John");
+    EXPECT_EQ(d.AccessLevel.get(), 16);
+    EXPECT_EQ(d.UploadBytes.get(), 500000);
+    EXPECT_EQ(d.KillFlag, 1);
+    EXPECT_EQ(d.VipFlag, 1);
+    EXPECT_EQ(d.PostedFlag, 1);
+    EXPECT_EQ(d.PortNumber, 2);
+    EXPECT_EQ(d.ConferenceNumber, 3);
+    EXPECT_EQ(d.TimeLeft.get(), -5);
+    EXPECT_EQ(d.AnsiFlag, 1);
+    EXPECT_EQ(d.LocalFlag, 1);
+}
+
+TEST(RecordLayout, NodeConfigAndMessageBase) {
+    std::array<uint8_t, sizeof(NodeConfig)> image{};
+    image[532] = 3;
+    std::memcpy(&image[533], "Bob", 3);
+    image[1931] = 1;
+    image[1932] = 'x';
+    image[3673] = 1;
+    image[3674] = 'y';
+    image[5053] = 5;
+    image[5054] = 0x20;
+    image[5055] = 0x03;
+    auto n = std::make_unique<NodeConfig>();
+    std::memcpy(n.get(), image.data(), sizeof *n);
+    EXPECT_EQ(n->SysopName.str(), "Bob");
+    EXPECT_EQ(ColourText(*n, 2).str(), "x");
+    EXPECT_EQ(ColourText(*n, 6).str(), "y");
+    EXPECT_EQ(n->CustomIrq, 5);
+    EXPECT_EQ(n->CustomBase.get(), 0x320);
+
+    std::array<uint8_t, sizeof(MessageHeader)> h{};
+    h[146] = 100;
+    h[150] = 0xff; h[151] = 0xff; h[152] = 0xff; h[153] = 0x7f;
+    MessageHeader m;
+    std::memcpy(&m, h.data(), sizeof m);
+    EXPECT_EQ(m.FirstLine.get(), 100);
+    EXPECT_EQ(m.LastLine.get(), 0x7fffffff);
+}
