@@ -1,0 +1,35 @@
+// The caller's end of a serial line in tests: the master of a pty whose
+// slave the door opens as its COM port. Carrier is present while the
+// master is open; Hangup() closes it, which the door sees as lost carrier.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class CallerLine {
+public:
+    CallerLine();
+    ~CallerLine();
+    CallerLine(const CallerLine&) = delete;
+    CallerLine& operator=(const CallerLine&) = delete;
+
+    const std::string& slavePath() const { return slavePath_; }
+    int masterFd() const { return master_; }
+
+    void Send(std::string_view bytes);
+    // Everything the door has sent so far (reads what is waiting first).
+    const std::string& Received();
+    // Reads until `needle` has arrived (true) or the timeout passes (false).
+    bool WaitFor(std::string_view needle, int timeoutMillis = 5000);
+    // Reads until the door has been silent for quietMillis.
+    void Drain(int quietMillis = 200, int timeoutMillis = 5000);
+    void Hangup();
+    bool open() const { return master_ >= 0; }
+
+private:
+    void ReadSome(int waitMillis);
+    int master_ = -1;
+    int slaveKeep_ = -1;  // keeps the slave's settings alive until the door opens it
+    std::string slavePath_;
+    std::string received_;
+};
