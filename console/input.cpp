@@ -1,0 +1,220 @@
+// Keys from the caller's line and the local keyboard, and the watchdogs
+// that end the call: time used up, carrier lost, caller inactive. The wait
+// sleeps in poll(2) until a key, the line, a signal or the nearest deadline
+// wakes it, then runs every check again in the same order.
+#include "console/input.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "console/output.h"
+#include "console/text_helpers.h"
+#include "platform/clock.h"
+#include "platform/input_wait.h"
+#include "platform/local_console.h"
+#include "platform/program_exit.h"
+#include "platform/serial_port.h"
+#include "platform/sysop_console.h"
+#include "session/session_exit.h"
+#include "session/session_state.h"
+
+bool ExtendedKey = false;
+bool LastKeyRemote = false;
+bool InputAborted = false;
+
+namespace {
+
+constexpr uint8_t BackspaceKey = 8, EnterKey = 13, EscKey = 27, DelKey = 127;
+constexpr uint8_t CrByte = 13, LfByte = 10;
+
+// Waking a little after the minute has turned keeps the minutes field from
+// seeing the old minute and arming a zero-length wait.
+constexpr int MinuteMarginMillis = 20;
+
+HotkeyHandler currentHotkeyHandler = SysopHotkey;
+
+// The previous byte from the line was a CR, so a LF or NUL now completes
+// that line end.
+bool remoteAfterCr = false;
+
+struct ScanFold {
+    uint8_t first, last;
+    int add;
+};
+// Two-byte local keys folded into one byte by their scan code; codes outside
+// these ranges come back unchanged.
+constexpr std::array<ScanFold, 10> ScanFolds{{
+    {15, 15, 128},    // Shift-Tab
+    {16, 25, 128},    // Alt-Q .. Alt-P
+    {30, 38, 128},    // Alt-A .. Alt-L
+    {44, 50, 128},    // Alt-Z .. Alt-M
+    {59, 68, 128},    // F1 .. F10
+    {71, 73, 128},    // Home, Up, PgUp
+    {75, 75, 128},    // Left
+    {77, 77, 128},    // Right
+    {79, 127, 128},   // End .. Alt-8
+    {128, 140, 6},    // Alt-9 .. F11, F12 and their shifted forms
+}};
+
+uint8_t FoldScanCode(uint8_t scan) {
+    for (const ScanFold& f : ScanFolds)
+        if (scan >= f.first && scan <= f.last) return uint8_t(scan + f.add);
+    return scan;
+}
+
+// Sleeps until something can change the outcome of a pass: a key, a byte
+// from the line, room for pending output, a signal, or the nearest deadline.
+void WaitForActivity(const TickTimer& inactivity) {
+    int64_t timeout = TimerRemainingMillis(inactivity);
+    if (Session.TimeLimitActive && StatusBarShowsMinutes())
+        timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
+    const int keyboardTimeout = LocalKeys().timeoutMillis();
+    if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
+
+    InputWaitSet set;
+    set.keyboardFd = LocalKeys().fd();
+    // A line that has hung up stays readable for ever; polling it would spin.
+    if (!Session.LocalMode && ComPort != nullptr && !ComHungUp(ComPort)) {
+        set.lineFd = ComFd(ComPort);
+        set.lineOutput = ComOutputPending(ComPort);
+    }
+    set.timeoutMillis = int(std::clamp<int64_t>(timeout, 0, 24 * 60 * 60 * 1000));
+
+    LocalFlush();
+    WaitForInput(set);
+    ServicePendingSignal();
+    if (set.lineOutput) ComPushOut(ComPort);
+}
+
+}  // namespace
+
+void OverrideHotkeyHandler(HotkeyHandler handler) {
+    currentHotkeyHandler = handler ? handler : SysopHotkey;
+}
+
+uint8_t GetKey() {
+    TickTimer inactivity;
+    NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
+    bool warned = false;
+    int16_t shownMinutes = MinutesLeft();
+    ExtendedKey = false;
+    LastKeyRemote = true;
+
+    // Tested on entry only: a caller sitting in one wait past the limit is
+    // caught by the next call.
+    if (Session.TimeLimitActive && MinutesLeft() <= 0)
+        StopWithExit("Times up 4 today... Hanging upp phone!", 97);
+
+    uint8_t key = 0;
+    while (true) {
+        if (Session.TimeLimitActive && StatusBarShowsMinutes()) {
+            const int16_t now = MinutesLeft();
+            if (now != shownMinutes) {
+                shownMinutes = now;
+                StatusBarShowMinutes(now);
+            }
+        }
+        if (Session.CarrierCheck && !Session.LocalMode && !ComCarrier(ComPort))
+            StopWithError("No carrier or carrier lost...", 99);
+        if (TimerExpired(inactivity)) {
+            if (warned) StopWithExit("User got lame (fingers)... Hanging upp phone!", 98);
+            InactivityWarning();
+            NewTimerSecs(inactivity, WarningSeconds);
+            warned = true;
+        }
+        if (LocalKeys().keyPressed()) {
+            key = ReadLocalKey();
+            if (ExtendedKey) {
+                currentHotkeyHandler(key);
+                if (key == 0) ExtendedKey = false;
+            }
+            if (key != 0)
+                LastKeyRemote = false;
+            else
+                NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
+            warned = false;
+        } else if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) {
+            key = ReadRemoteKey();
+        }
+        if (key != 0) return key;
+        // More may already be waiting (a hotkey's second key, a burst from
+        // the line); only an idle pass sleeps.
+        if (LocalKeys().keyPressed()) continue;
+        if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) continue;
+        WaitForActivity(inactivity);
+    }
+}
+
+uint8_t ReadLocalKey() {
+    ExtendedKey = false;
+    const uint8_t first = LocalKeys().readByte();
+    if (first != 0) return first;
+    const uint8_t scan = LocalKeys().readByte();
+    ExtendedKey = true;
+    return FoldScanCode(scan);
+}
+
+uint8_t ReadRemoteKey() {
+    uint8_t byte = ComGetChar(ComPort);
+    if (ComError != 0) ComFlushIn(ComPort);
+    // A terminal's Enter may arrive as CR LF or CR NUL; the second byte is
+    // part of the same key and is dropped (0 never ends a wait).
+    const bool endsLine = remoteAfterCr && (byte == LfByte || byte == 0);
+    remoteAfterCr = byte == CrByte;
+    if (endsLine) byte = 0;
+    return byte;
+}
+
+void InactivityWarning() {
+    std::string time = WarningSeconds >= 60 ? IntToStrWidth(WarningSeconds / 60, 0) + " min. "
+                                            : IntToStrWidth(WarningSeconds, 0) + " sec. ";
+    if (time.size() > 10) time.resize(10);
+    SaveCursor();
+    Print("\x1b[1A\x1b[80DHit me! (Within " + time + "pleas...)\a");
+    RestoreCursor();
+}
+
+void InputField(std::string& text, int maximum, bool clear) {
+    const std::size_t limit = std::size_t(std::clamp(maximum, 0, int(MaxText)));
+    if (clear) text.clear();
+    if (text.size() > limit) text.resize(limit);
+    if (!text.empty()) Print(text);
+    uint8_t key = 0;
+    while (true) {
+        key = GetKey();
+        if (key == EnterKey || key == EscKey) break;
+        // Most terminals send DEL for their Backspace key.
+        if (key == BackspaceKey || key == DelKey) {
+            if (!text.empty()) {
+                text.pop_back();
+                Print("\b \b");
+            }
+        } else if (text.size() < limit) {
+            text += char(key);
+            Print(std::string_view(text).substr(text.size() - 1));
+        }
+    }
+    InputAborted = key == EscKey;
+    if (InputAborted) text.clear();
+}
+
+void InputLine(std::string& text, int maximum, bool clear) {
+    InputField(text, maximum, clear);
+    NewLine();
+}
+
+void FlushInput() {
+    while (LocalKeys().keyPressed()) ReadLocalKey();
+    if (!Session.LocalMode && ComPort != nullptr) ComFlushIn(ComPort);
+    remoteAfterCr = false;
+}
+
+void StopWithExit(std::string_view message, uint8_t code) {
+    std::string text = "\r\n";
+    text += message.substr(0, MaxText);
+    text += '\a';
+    PrintLn(text);
+    LocalWriteLn("Exit code: " + IntToStr(code));
+    ProgramExit(code);
+}

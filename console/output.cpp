@@ -1,0 +1,101 @@
+// The caller's output path: expand the colour codes, send the text to the
+// caller's line, then show the same bytes on the local screen.
+#include "console/output.h"
+
+#include "console/ansi_interpreter.h"
+#include "console/text_helpers.h"
+#include "platform/local_console.h"
+#include "platform/program_exit.h"
+#include "platform/serial_port.h"
+#include "session/session_exit.h"
+#include "session/session_state.h"
+
+namespace {
+
+constexpr char Bell = 7;
+// How long one wait for room lasts before the carrier is looked at again;
+// a hang-up or a signal wakes it sooner.
+constexpr int RoomWaitMillis = 500;
+
+std::string Expanded(std::string_view text) {
+    std::string out(text.substr(0, MaxText));
+    if (out.find('|') != std::string::npos) ExpandPipeCodes(out);
+    if (out.find('@') != std::string::npos) ExpandAtCodes(out);
+    return out;
+}
+
+// Queues as much as the transmit buffer takes and hands it to the device,
+// so a text that fits leaves in one write.
+void SendToCaller(std::string_view bytes) {
+    if (ComPort == nullptr) return;
+    auto data = reinterpret_cast<const uint8_t*>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const std::size_t room = ComTransFree(ComPort);
+        if (room == 0) {
+            ComPushOut(ComPort);
+            ReleaseTimeSlice();
+            continue;
+        }
+        const std::size_t now = room < left ? room : left;
+        ComPutBlock(ComPort, data, now);
+        data += now;
+        left -= now;
+    }
+    ComPushOut(ComPort);
+}
+
+void ShowLocally(std::string_view bytes) {
+    for (char c : bytes) {
+        // In quiet mode the caller still gets the bell; only the local copy loses it.
+        if (Session.QuietMode && c == Bell) continue;
+        AnsiWrite(uint8_t(c));
+    }
+}
+
+void Output(std::string_view text) {
+    if (!Session.LocalMode) SendToCaller(text);
+    ShowLocally(text);
+}
+
+}  // namespace
+
+void Print(std::string_view text) {
+    const std::string out = Expanded(text);
+    if (out.empty()) return;
+    Output(out);
+}
+
+void PrintLn(std::string_view text) {
+    std::string out = Expanded(text);
+    out += "\r\n";
+    if (out.size() > MaxText) out.resize(MaxText);
+    Output(out);
+}
+
+void NewLine() { Print("\r\n"); }
+void SaveCursor() { Print("\x1b[s"); }
+void RestoreCursor() { Print("\x1b[u"); }
+void ClearScreen() { Print("\x1b[2J"); }
+
+void SendChar(uint8_t byte) {
+    if (ComPort == nullptr) return;
+    while (!ComTransReady(ComPort)) {
+        ComPushOut(ComPort);
+        ReleaseTimeSlice();
+    }
+    ComPutChar(ComPort, byte);
+    ComPushOut(ComPort);
+}
+
+// The transmit buffer is full: sleep until the line takes more, and meanwhile
+// keep the watchdogs that could otherwise never run, so that a line held by
+// flow control cannot hang the node. A line that has hung up can never take
+// the bytes, whatever the carrier check says.
+void ReleaseTimeSlice() {
+    LocalFlush();
+    ComWaitWritable(ComPort, RoomWaitMillis);
+    ServicePendingSignal();
+    if (ComHungUp(ComPort) || (Session.CarrierCheck && !ComCarrier(ComPort)))
+        StopWithError("No carrier or carrier lost...", 99);
+}
