@@ -1,0 +1,68 @@
+// Which local keys the sysop console takes, and what the keys that change
+// the caller's record do to it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/sysop_keys.h"
+#include "session/session_state.h"
+
+namespace {
+
+struct KeyCase {
+    uint8_t key;
+    bool consumedPlain;    // without Shift
+    bool consumedShifted;  // with Shift held
+    const char* name;
+};
+
+TEST(SysopHotkeys, ConsumesExactlyTheListedKeys) {
+    const std::vector<KeyCase> listed = {
+        {187, true, true, "F1"},       {196, true, true, "F10"},
+        {174, true, true, "Alt-C"},    {162, true, true, "Alt-G"},
+        {163, true, true, "Alt-H"},    {144, true, true, "Alt-Q"},
+        {159, true, true, "Alt-S"},    {148, true, true, "Alt-T"},
+        {172, true, true, "Alt-Z"},    {199, false, true, "Home"},
+        {200, false, true, "Up"},      {201, false, true, "PgUp"},
+        {203, false, true, "Left"},    {205, false, true, "Right"},
+        {207, false, true, "End"},     {208, false, true, "Down"},
+        {209, false, true, "PgDn"},    {210, false, true, "Ins"},
+        {211, false, true, "Del"},
+    };
+    for (const KeyCase& c : listed) {
+        EXPECT_EQ(SysopConsumesKey(c.key, false), c.consumedPlain) << c.name;
+        EXPECT_EQ(SysopConsumesKey(c.key, true), c.consumedShifted) << c.name << " with Shift";
+    }
+    // Every other code reaches the door, Shift or not: the neighbours of the
+    // listed ranges, Alt keys without a job, F11/F12 and plain bytes.
+    int consumed = 0;
+    for (int key = 0; key <= 255; ++key)
+        for (bool shift : {false, true})
+            if (SysopConsumesKey(uint8_t(key), shift)) ++consumed;
+    EXPECT_EQ(consumed, (10 + 7) * 2 + 10);  // F-keys and Alt keys either way, 10 shifted
+    for (uint8_t other : {186, 197, 143, 145, 146, 173, 175, 202, 204, 206, 212, 13, 27, 65})
+        EXPECT_FALSE(SysopConsumesKey(other, true)) << int(other);
+}
+
+struct MinutesCase {
+    uint8_t key;
+    int16_t before;
+    int16_t after;
+};
+
+TEST(SysopHotkeys, MinuteKeysChangeTheLimitWithinRange) {
+    const std::vector<MinutesCase> cases = {
+        {SysopKeys::Up, 30, 31},     {SysopKeys::Down, 30, 29},
+        {SysopKeys::PgUp, 30, 35},   {SysopKeys::PgDn, 30, 25},
+        {SysopKeys::PgDn, 2, -3},    {SysopKeys::Down, -32768, -32768},
+        {SysopKeys::PgUp, 32765, 32767},
+    };
+    for (const MinutesCase& c : cases) {
+        Session.TimeLimitMinutes = c.before;
+        SysopAction(c.key);
+        EXPECT_EQ(Session.TimeLimitMinutes, c.after) << int(c.key) << " from " << c.before;
+    }
+}
+
+}  // namespace
