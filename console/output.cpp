@@ -17,13 +17,6 @@ constexpr char Bell = 7;
 // a hang-up or a signal wakes it sooner.
 constexpr int RoomWaitMillis = 500;
 
-std::string Expanded(std::string_view text) {
-    std::string out(text.substr(0, MaxText));
-    if (out.find('|') != std::string::npos) ExpandPipeCodes(out);
-    if (out.find('@') != std::string::npos) ExpandAtCodes(out);
-    return out;
-}
-
 // Queues as much as the transmit buffer takes and hands it to the device,
 // so a text that fits leaves in one write.
 void SendToCaller(std::string_view bytes) {
@@ -60,14 +53,22 @@ void Output(std::string_view text) {
 
 }  // namespace
 
+std::string ExpandColourCodes(std::string_view text) {
+    std::string out(text.substr(0, MaxText));
+    if (out.find('|') != std::string::npos) ExpandPipeCodes(out);
+    // Runs after the "|" pass, so an "@" code brought in by a colour text works too.
+    if (out.find('@') != std::string::npos) ExpandAtCodes(out);
+    return out;
+}
+
 void Print(std::string_view text) {
-    const std::string out = Expanded(text);
+    const std::string out = ExpandColourCodes(text);
     if (out.empty()) return;
     Output(out);
 }
 
 void PrintLn(std::string_view text) {
-    std::string out = Expanded(text);
+    std::string out = ExpandColourCodes(text);
     out += "\r\n";
     if (out.size() > MaxText) out.resize(MaxText);
     Output(out);

@@ -12,6 +12,8 @@ void SaveCursor();
 void RestoreCursor();
 void ClearScreen();
 
+// Print's expansion: the text cut at 255, its "|" codes, then its "@" codes.
+std::string ExpandColourCodes(std::string_view text);
 void ExpandPipeCodes(std::string& text);
 void ExpandAtCodes(std::string& text);
 std::string ForegroundSequence(uint8_t colour);
