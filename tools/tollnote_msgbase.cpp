@@ -1,0 +1,211 @@
+// tollnote-msgbase: a sysop's look into the BBS files the door reads and
+// writes: a drop file, the conference list, and a conference's messages,
+// with a consistency check of the message base.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "door/message_base_records.h"
+#include "platform/dos_path.h"
+#include "session/drop_record.h"
+#include "tools/bbs_files/message_base_check.h"
+
+namespace {
+
+constexpr int ExitOk = 0, ExitDamage = 1, ExitUsage = 2;
+
+constexpr const char* UsageText =
+    "Usage: tollnote-msgbase COMMAND PATH\n"
+    "\n"
+    "Commands:\n"
+    "  drop FILE          print the fields of a drop file (PCEDOOR.DAn)\n"
+    "  conferences HOME   list CONFER.CFG in the BBS home directory HOME\n"
+    "                     (or give the file itself), with each message base\n"
+    "  list DIR           print every message of a message base: its header\n"
+    "                     and its lines\n"
+    "  check DIR          check a message base: no partial records, every\n"
+    "                     header's lines inside MSGTEXT.DAT, no two messages\n"
+    "                     sharing a line; exit status 1 when damage is found\n"
+    "\n"
+    "DIR is a conference's directory (the one holding MSGBASE) or its MSGBASE\n"
+    "directory. Names are matched without regard to case, as DOS does.\n"
+    "\n"
+    "Examples:\n"
+    "  tollnote-msgbase drop /srv/bbs/PCEDOOR.DA1\n"
+    "  tollnote-msgbase conferences /srv/bbs\n"
+    "  tollnote-msgbase list /srv/bbs/conf1\n"
+    "  tollnote-msgbase check /srv/bbs/conf1/MSGBASE && echo fine\n"
+    "\n"
+    "Exit status: 0 fine, 1 damage found, 2 bad usage or a file not readable.\n";
+
+int Usage(FILE* to, int code) {
+    std::fputs(UsageText, to);
+    return code;
+}
+
+bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "tollnote-msgbase: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    return true;
+}
+
+// Counted strings may hold control bytes from the line; show them escaped.
+std::string Printable(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 32 || c == 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
+
+template <std::size_t N>
+void Field(const char* label, const CountedString<N>& text) {
+    std::printf("%-16s %s\n", label, Printable(text.str()).c_str());
+}
+void Field(const char* label, long value) { std::printf("%-16s %ld\n", label, value); }
+
+int ShowDrop(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(path, bytes)) return ExitUsage;
+    if (bytes.size() < sizeof(DropRecord)) {
+        std::fprintf(stderr, "tollnote-msgbase: %s: %zu bytes, shorter than a drop record (%zu)\n",
+                     path.c_str(), bytes.size(), sizeof(DropRecord));
+        return ExitDamage;
+    }
+    DropRecord d;
+    std::memcpy(&d, bytes.data(), sizeof d);
+    Field("User", d.UserName);
+    Field("Alt text", d.UserAltText);
+    Field("Last Time", d.LastTime);
+    Field("Last Date", d.LastDate);
+    Field("First Date", d.FirstDate);
+    Field("Birth Date", d.BirthDate);
+    Field("Posted", d.MessagesPosted.get());
+    Field("Recived", d.MessagesReceived.get());
+    Field("Acx", d.AccessLevel.get());
+    Field("Calls", d.Calls.get());
+    Field("Uploads", d.Uploads.get());
+    Field("Downloads", d.Downloads.get());
+    Field("Page length", d.PageLength.get());
+    Field("Upload bytes", d.UploadBytes.get());
+    Field("Download bytes", d.DownloadBytes.get());
+    Field("Kill User", d.KillFlag);
+    Field("Vip", d.VipFlag);
+    Field("Comment", d.UserComment);
+    Field("UL Week", d.UploadWeek.get());
+    Field("DL Week", d.DownloadWeek.get());
+    Field("UL Month", d.UploadMonth.get());
+    Field("DL Month", d.DownloadMonth.get());
+    Field("Top UL CPS", d.TopUploadCps.get());
+    Field("Top DL CPS", d.TopDownloadCps.get());
+    Field("Byte Cred", d.ByteCredit.get());
+    Field("File Cred", d.FileCredit.get());
+    Field("Posted flag", d.PostedFlag);
+    Field("Chat", d.ChatFlag);
+    Field("Port", d.PortNumber);
+    Field("Baud Rate", d.BaudRate.get());
+    Field("Lock Rate", d.LockRate.get());
+    Field("Conference", d.ConferenceNumber);
+    Field("Time left", d.TimeLeft.get());
+    Field("ANSI", d.AnsiFlag);
+    Field("Local", d.LocalFlag);
+    if (bytes.size() > sizeof(DropRecord))
+        std::printf("%-16s %zu bytes after the record\n", "Tail", bytes.size() - sizeof(DropRecord));
+    return ExitOk;
+}
+
+int ShowConferences(const std::string& home) {
+    std::string path = home;
+    if (auto found = FindEntryCaseBlind(home, "CONFER.CFG")) path = home + "/" + *found;
+    std::vector<uint8_t> bytes;
+    if (!ReadFile(path, bytes)) return ExitUsage;
+    const std::size_t count = bytes.size() / sizeof(ConferenceRecord);
+    std::printf("%s: %zu conferences\n", path.c_str(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ConferenceRecord r;
+        std::memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
+        const std::string dosPath = r.ConferencePath.str();
+        std::string dos = dosPath;
+        if (!dos.empty() && dos.back() != '\\') dos += '\\';
+        const auto host = HostPath(dos + "MSGBASE");
+        std::string where = host ? *host : std::string("(drive not mapped)");
+        std::string error, messages = "no message base";
+        if (host) {
+            if (auto base = ReadMessageBase(*host, error))
+                messages = std::to_string(base->headers.size()) + " messages";
+        }
+        std::printf("%3zu  %-30s  %s  (%s)\n", i + 1, Printable(dosPath).c_str(), where.c_str(),
+                    messages.c_str());
+    }
+    if (bytes.size() % sizeof(ConferenceRecord) != 0)
+        std::printf("     and %zu bytes of a partial record\n", bytes.size() % sizeof(ConferenceRecord));
+    return ExitOk;
+}
+
+int ListMessages(const std::string& dir) {
+    std::string error;
+    const auto base = ReadMessageBase(dir, error);
+    if (!base) {
+        std::fprintf(stderr, "tollnote-msgbase: %s\n", error.c_str());
+        return ExitUsage;
+    }
+    std::printf("%s: %zu messages, %zu lines\n", MessageBaseDir(dir).c_str(), base->headers.size(),
+                base->lines.size());
+    for (std::size_t i = 0; i < base->headers.size(); ++i) {
+        const MessageHeader& h = base->headers[i];
+        std::printf("\n#%zu  lines %d..%d\n", i + 1, h.FirstLine.get(), h.LastLine.get());
+        Field("  To", h.To);
+        Field("  From", h.From);
+        Field("  Subject", h.Subject);
+        std::printf("%-16s '%s'\n", "  Origin", Printable(h.Origin.str()).c_str());
+        Field("  Aux", h.AuxText);
+        const auto text = MessageText(*base, h);
+        if (text.empty()) std::printf("  (its lines are not in MSGTEXT.DAT)\n");
+        for (const auto& line : text) std::printf("  | %s\n", Printable(line).c_str());
+    }
+    return ExitOk;
+}
+
+int Check(const std::string& dir) {
+    std::string error;
+    const auto base = ReadMessageBase(dir, error);
+    if (!base) {
+        std::fprintf(stderr, "tollnote-msgbase: %s\n", error.c_str());
+        return ExitUsage;
+    }
+    const auto damage = CheckMessageBase(*base);
+    for (const auto& d : damage) std::printf("damaged: %s\n", d.c_str());
+    if (!damage.empty()) return ExitDamage;
+    std::printf("ok: %zu messages, %zu lines\n", base->headers.size(), base->lines.size());
+    return ExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))
+        return Usage(stdout, ExitOk);
+    if (argc != 3) return Usage(stderr, ExitUsage);
+    const std::string_view command = argv[1];
+    const std::string path = argv[2];
+    if (command == "drop") return ShowDrop(path);
+    if (command == "conferences") return ShowConferences(path);
+    if (command == "list") return ListMessages(path);
+    if (command == "check") return Check(path);
+    std::fprintf(stderr, "tollnote-msgbase: unknown command '%s'\n\n", argv[1]);
+    return Usage(stderr, ExitUsage);
+}
