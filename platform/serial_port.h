@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct ComPortState;
 using ComHandle = ComPortState*;
@@ -15,7 +16,15 @@ extern uint16_t ComError;     // result of the last operation, 0 = success
 
 namespace ComErrors {
 inline constexpr uint16_t OutOfMemory = 8, NoFreeSlot = 2900, BufferSize = 8901, NoUart = 8906;
+// ComGetChar: an overrun, parity or framing error since the last read.
+inline constexpr uint16_t ReceiveError = 1;
 }
+
+// Buffer sizes ComOpenKeep accepts; others fail with BufferSize.
+inline constexpr std::size_t ComMinBuffer = 1, ComMaxBuffer = 65535;
+
+// The device of port index 0..7: $TOLLNOTE_COM<index+1>, or /dev/ttyS<index>.
+std::string ComDevicePath(int index);
 
 enum class ComOption : uint8_t { DropOnClose = 1 };
 
@@ -60,3 +69,6 @@ bool ComHungUp(ComHandle port);   // the other side went away (pty closed, EIO)
 
 // Installed once at start: closes any port still open at program end.
 void ComInstallExitHandler();
+
+// write(2) calls made so far, for tests and benchmarks.
+uint64_t ComWriteCalls();

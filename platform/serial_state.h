@@ -1,0 +1,40 @@
+// The serial driver's per-port state, shared by its files (set-up and
+// modem lines in serial_port.cpp, byte transfer in serial_transfer.cpp).
+#pragma once
+
+#include <linux/serial.h>
+#include <termios.h>
+
+#include <cstddef>
+
+#include "platform/serial_ring.h"
+
+struct ComPortState {
+    int index = -1;
+    int fd = -1;
+    termios saved{};           // the device's settings as found at open
+    bool modemLines = false;   // TIOCMGET works (a pty has none)
+    bool hungUp = false;       // the other side went away; final
+    bool hardwareFlow = false;
+    std::size_t receiveStopAt = 0;  // with flow control: leave the rest in the kernel
+    bool receiveError = false;      // overrun, parity, framing since the last read
+    bool haveCounters = false;      // TIOCGICOUNT works
+    serial_icounter_struct counters{};
+    ByteRing receive;
+    ByteRing transmit;
+};
+
+// The line is gone for good: what waits to be sent can never go out, so it
+// is discarded rather than left for the output path to wait on.
+inline void ComMarkHungUp(ComPortState& port) {
+    port.hungUp = true;
+    port.transmit.Clear();
+}
+
+// Reads what the device holds into the receive buffer, as far as it has
+// room; notes a hang-up and receive errors.
+void ComReadAvailable(ComPortState& port);
+// Checks the device for a hang-up without reading.
+void ComCheckHangup(ComPortState& port);
+// Takes a snapshot of the device's error counters; true when any grew.
+bool ComCountersGrew(ComPortState& port);
