@@ -1,7 +1,8 @@
-// DOS paths from the BBS on a Linux file system: "\" separates, a drive
-// letter X: maps to $TOLLNOTE_DRIVE_X, "/..." is a host path, and a
-// component that does not exist with exactly its spelling is matched
-// case-blind in its directory.
+// DOS paths from the BBS on a Linux file system: "\" separates (so does
+// "/"), a drive letter X: maps to $TOLLNOTE_DRIVE_X, a path that begins
+// with a separator is a host path, anything else is relative to the working
+// directory, and a component that does not exist with exactly its spelling
+// is matched case-blind in its directory.
 #pragma once
 
 #include <optional>
@@ -10,3 +11,7 @@
 
 // The host path for a DOS path, or nothing when its drive is not mapped.
 std::optional<std::string> HostPath(std::string_view dosPath);
+
+// The name of an entry in hostDir that equals name ignoring case (the exact
+// spelling first), or nothing.
+std::optional<std::string> FindEntryCaseBlind(const std::string& hostDir, std::string_view name);

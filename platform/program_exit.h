@@ -3,6 +3,7 @@
 // (a failed drop-file write-back turns a normal end into 103).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 using ExitHandler = void (*)();
@@ -11,10 +12,13 @@ void InstallExitHandler(ExitHandler handler);
 [[noreturn]] void ProgramExit(int code);
 void SetExitCode(int code);
 int CurrentExitCode();
+bool ProgramEnding();  // true once ProgramExit has begun running the handlers
 
 // An I/O failure that nothing handles: a line for the sysop, then the end
 // with the run time's error number (100 read short, 101 write failed, ...).
 [[noreturn]] void RunTimeError(int code, std::string_view what);
+// The sysop's line for such an error: "I/O error 100 (disk read error): what".
+std::string IoErrorText(int code, std::string_view what);
 
 // Signals never act inside the handler: it records the signal and wakes the
 // poll loops through SignalWakeFd(); ServicePendingSignal() then ends the
@@ -29,3 +33,6 @@ void ServicePendingSignal(); // ends the program if a terminating signal arrived
 // default (plain ProgramExit) once it owns the exit path.
 using SignalStop = void (*)(int signo);
 void SetSignalStop(SignalStop stop);
+// The default: SIGHUP ends with 99 and no message; SIGTERM, SIGINT and
+// SIGQUIT write "Stopped by signal SIGTERM." (or the like) and end with 1.
+[[noreturn]] void DefaultSignalStop(int signo);

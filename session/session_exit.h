@@ -1,3 +1,5 @@
+// How a session ends: the clock that runs out, the fatal stop, and the exit
+// path that hands the line and the drop file back to the BBS.
 #pragma once
 
 #include <cstdint>
@@ -7,3 +9,7 @@ int16_t MinutesLeft();
 [[noreturn]] void StopWithError(std::string_view message, uint8_t code);
 void SessionExit();
 void CloseCallerPort();
+
+// The last step of SessionStart: SessionExit runs first at every end from
+// now on, and a hang-up signal ends the run like a lost carrier.
+void InstallSessionExit();

@@ -1,0 +1,85 @@
+#include "platform/dos_path.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string Join(const std::string& dir, std::string_view name) {
+    if (dir.empty()) return std::string(name);
+    if (dir.back() == '/') return dir + std::string(name);
+    return dir + "/" + std::string(name);
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> FindEntryCaseBlind(const std::string& hostDir, std::string_view name) {
+    const std::string dir = hostDir.empty() ? "." : hostDir;
+    if (Exists(Join(dir, name))) return std::string(name);
+    std::unique_ptr<DIR, int (*)(DIR*)> d(opendir(dir.c_str()), closedir);
+    if (!d) return std::nullopt;
+    const std::string wanted(name);
+    std::optional<std::string> best;
+    // Several spellings of one DOS name: take the smallest, so the choice
+    // does not depend on the directory's order.
+    while (const dirent* entry = readdir(d.get())) {
+        if (strcasecmp(entry->d_name, wanted.c_str()) != 0) continue;
+        if (!best || entry->d_name < *best) best = entry->d_name;
+    }
+    return best;
+}
+
+std::optional<std::string> HostPath(std::string_view dosPath) {
+    std::string current;
+    std::string_view rest = dosPath;
+    if (dosPath.size() >= 2 && dosPath[1] == ':' &&
+        ((dosPath[0] >= 'A' && dosPath[0] <= 'Z') || (dosPath[0] >= 'a' && dosPath[0] <= 'z'))) {
+        std::string variable = "TOLLNOTE_DRIVE_";
+        variable += char(dosPath[0] & ~0x20);
+        const char* root = std::getenv(variable.c_str());
+        if (!root || !*root) return std::nullopt;
+        current = root;
+        rest = dosPath.substr(2);
+        if (current.back() != '/') current += '/';
+    } else if (!dosPath.empty() && IsSeparator(dosPath[0])) {
+        current = "/";
+    }
+
+    const bool trailingSeparator = !rest.empty() && IsSeparator(rest.back());
+    bool parentMissing = false;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && IsSeparator(rest[i])) ++i;
+        std::size_t end = i;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        if (end == i) break;
+        const std::string_view component = rest.substr(i, end - i);
+        i = end;
+        if (component == "." || component == ".." || parentMissing) {
+            current = Join(current, component);
+            continue;
+        }
+        if (auto found = FindEntryCaseBlind(current, component)) {
+            current = Join(current, *found);
+        } else {
+            // Keep the spelling given; the open then fails as "not found".
+            current = Join(current, component);
+            parentMissing = true;
+        }
+    }
+    if (trailingSeparator && !current.empty() && current.back() != '/') current += '/';
+    if (current.empty()) current = ".";
+    return current;
+}

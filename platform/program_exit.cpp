@@ -1,0 +1,139 @@
+#include "platform/program_exit.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/local_console.h"
+
+namespace {
+
+std::vector<ExitHandler>& Handlers() {
+    static std::vector<ExitHandler> handlers;
+    return handlers;
+}
+
+int exitCode = 0;
+bool ending = false;
+
+int wakePipe[2] = {-1, -1};
+volatile sig_atomic_t pendingSignal = 0;
+SignalStop signalStop = nullptr;
+
+void OnSignal(int signo) {
+    const int savedErrno = errno;
+    if (pendingSignal == 0) pendingSignal = signo;
+    if (wakePipe[1] >= 0) {
+        const char byte = 1;
+        (void)!write(wakePipe[1], &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+void DrainWakePipe() {
+    if (wakePipe[0] < 0) return;
+    char buffer[64];
+    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+const char* SignalName(int signo) {
+    switch (signo) {
+    case SIGHUP: return "SIGHUP";
+    case SIGINT: return "SIGINT";
+    case SIGQUIT: return "SIGQUIT";
+    case SIGTERM: return "SIGTERM";
+    default: return "an unknown signal";
+    }
+}
+
+const char* IoErrorName(int code) {
+    switch (code) {
+    case 2: return "file not found";
+    case 3: return "path not found";
+    case 5: return "access denied";
+    case 100: return "disk read error";
+    case 101: return "disk write error";
+    case 103: return "file not open";
+    default: return "I/O failure";
+    }
+}
+
+}  // namespace
+
+void InstallExitHandler(ExitHandler handler) { Handlers().push_back(handler); }
+
+void SetExitCode(int code) { exitCode = code; }
+int CurrentExitCode() { return exitCode; }
+bool ProgramEnding() { return ending; }
+
+void ProgramExit(int code) {
+    // A handler that itself ends the program (an I/O error in the drop-file
+    // write-back) lands here again: it sets its code and the remaining,
+    // older handlers still run, each exactly once.
+    exitCode = code;
+    ending = true;
+    auto& handlers = Handlers();
+    while (!handlers.empty()) {
+        const ExitHandler handler = handlers.back();
+        handlers.pop_back();
+        handler();
+    }
+    std::fflush(nullptr);
+    std::exit(exitCode & 0xff);
+}
+
+std::string IoErrorText(int code, std::string_view what) {
+    return "I/O error " + std::to_string(code) + " (" + IoErrorName(code) + "): " + std::string(what);
+}
+
+void RunTimeError(int code, std::string_view what) {
+    LocalWriteLn(IoErrorText(code, what));
+    ProgramExit(code);
+}
+
+void InstallSignalHandling() {
+    if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+
+    // No SA_RESTART: a wait interrupted by a signal returns at once, and the
+    // wake byte makes every later poll return too until it is serviced.
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&action.sa_mask, signo);
+    for (int signo : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaction(signo, &action, nullptr);
+
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+int SignalWakeFd() { return wakePipe[0]; }
+int PendingSignal() { return pendingSignal; }
+
+void SetSignalStop(SignalStop stop) { signalStop = stop; }
+
+void DefaultSignalStop(int signo) {
+    if (signo == SIGHUP) ProgramExit(99);
+    LocalWriteLn(std::string("Stopped by signal ") + SignalName(signo) + ".");
+    ProgramExit(1);
+}
+
+void ServicePendingSignal() {
+    DrainWakePipe();
+    const int signo = pendingSignal;
+    if (signo == 0) return;
+    // While the exit path runs (its drain waits too), a second signal must
+    // not start another end: the program is already on its way out.
+    if (ending) return;
+    pendingSignal = 0;
+    if (signalStop) signalStop(signo);
+    DefaultSignalStop(signo);
+}

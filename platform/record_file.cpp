@@ -1,0 +1,169 @@
+#include "platform/record_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "platform/dos_path.h"
+
+namespace {
+
+constexpr uint8_t ReadWriteAccess = 0x02;
+constexpr uint8_t SharingMask = 0x70;
+constexpr uint8_t DenyAll = 0x10, DenyWrite = 0x20, DenyRead = 0x30, DenyNone = 0x40;
+
+uint8_t shareMode = ReadWriteAccess;  // compatibility sharing until told otherwise
+
+bool DirectoryOf(const std::string& hostPath) {
+    const auto slash = hostPath.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    struct stat st {};
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int OpenErrorNumber(int err, const std::string& hostPath) {
+    switch (err) {
+    case ENOENT: return DirectoryOf(hostPath) ? IoError::FileNotFound : IoError::PathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return IoError::PathNotFound;
+    default: return IoError::AccessDenied;
+    }
+}
+
+// Deny write (and the stricter modes, which Linux cannot tell apart) is an
+// exclusive lock on the open file description: it conflicts with another
+// such lock in this process or any other, while readers that take no lock
+// still read. Deny none and compatibility take no lock.
+bool NeedsLock(uint8_t mode) {
+    const uint8_t sharing = mode & SharingMask;
+    return sharing == DenyAll || sharing == DenyWrite || sharing == DenyRead;
+}
+
+bool LockWholeFile(int fd) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0;
+    lock.l_pid = 0;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+}  // namespace
+
+void SetShareMode(bool othersMayRead, bool othersMayWrite) {
+    const uint8_t sharing = othersMayRead ? (othersMayWrite ? DenyNone : DenyWrite)
+                                          : (othersMayWrite ? DenyRead : DenyAll);
+    shareMode = uint8_t(sharing | ReadWriteAccess);
+}
+
+void ResetShareMode() { shareMode = ReadWriteAccess; }
+uint8_t CurrentShareMode() { return shareMode; }
+
+RecordFile::RecordFile(RecordFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), recordSize_(other.recordSize_), pos_(other.pos_) {}
+
+RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        recordSize_ = other.recordSize_;
+        pos_ = other.pos_;
+    }
+    return *this;
+}
+
+RecordFile::~RecordFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RecordFile::Open(std::string_view dosPath, std::size_t recordSize) {
+    if (fd_ >= 0) Close();
+    const auto host = HostPath(dosPath);
+    if (!host) return IoError::FileNotFound;  // unmapped drive
+    const int fd = ::open(host->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return OpenErrorNumber(errno, *host);
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return IoError::AccessDenied;
+    }
+    if (NeedsLock(shareMode) && !LockWholeFile(fd)) {
+        ::close(fd);
+        return IoError::AccessDenied;  // the DOS sharing violation
+    }
+    fd_ = fd;
+    recordSize_ = recordSize == 0 ? 1 : recordSize;
+    pos_ = 0;
+    return IoError::None;
+}
+
+int RecordFile::Seek(int64_t record) {
+    if (fd_ < 0) return IoError::NotOpen;
+    pos_ = record;
+    return IoError::None;
+}
+
+int RecordFile::Read(void* record) {
+    if (fd_ < 0) return IoError::NotOpen;
+    if (pos_ < 0) return IoError::ReadShort;
+    auto* out = static_cast<uint8_t*>(record);
+    const off_t start = off_t(pos_) * off_t(recordSize_);
+    std::size_t done = 0;
+    while (done < recordSize_) {
+        const ssize_t n = pread(fd_, out + done, recordSize_ - done, start + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return IoError::ReadShort;
+        done += std::size_t(n);
+    }
+    ++pos_;
+    return IoError::None;
+}
+
+int RecordFile::Write(const void* record) {
+    if (fd_ < 0) return IoError::NotOpen;
+    if (pos_ < 0) return IoError::WriteFailed;
+    const auto* in = static_cast<const uint8_t*>(record);
+    const off_t start = off_t(pos_) * off_t(recordSize_);
+    std::size_t done = 0;
+    while (done < recordSize_) {
+        const ssize_t n = pwrite(fd_, in + done, recordSize_ - done, start + off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return IoError::WriteFailed;  // ENOSPC, EFBIG (file-size limit), EIO
+        done += std::size_t(n);
+    }
+    ++pos_;
+    return IoError::None;
+}
+
+int64_t RecordFile::SizeBytes() const {
+    struct stat st {};
+    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    return int64_t(st.st_size);
+}
+
+int64_t RecordFile::RecordCount() const { return SizeBytes() / int64_t(recordSize_ ? recordSize_ : 1); }
+
+int RecordFile::TruncateRecords(int64_t records) {
+    if (fd_ < 0) return IoError::NotOpen;
+    if (records < 0 || ftruncate(fd_, off_t(records) * off_t(recordSize_)) != 0) return IoError::WriteFailed;
+    if (pos_ > records) pos_ = records;
+    return IoError::None;
+}
+
+int RecordFile::Sync() {
+    if (fd_ < 0) return IoError::NotOpen;
+    return fdatasync(fd_) == 0 ? IoError::None : IoError::WriteFailed;
+}
+
+int RecordFile::Close() {
+    if (fd_ < 0) return IoError::NotOpen;
+    const int fd = std::exchange(fd_, -1);
+    // The lock goes with the open file description. A failed close can
+    // report a write the kernel could not complete.
+    return ::close(fd) == 0 ? IoError::None : IoError::WriteFailed;
+}

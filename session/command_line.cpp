@@ -1,0 +1,145 @@
+#include "session/command_line.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/local_console.h"
+#include "platform/program_exit.h"
+#include "session/session_start.h"
+#include "session/session_state.h"
+
+namespace {
+
+char SwitchLetter(std::string_view argument) {
+    const char c = argument[1];
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
+// Every argument is a switch: "-" or "/" and at least one letter after it.
+std::string_view CheckedSwitch(int number) {
+    const std::string_view argument = Argument(number);
+    if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/'))
+        CommandLineError(argument, 2);
+    return argument;
+}
+
+// The value after the letter, without one optional ":"; the switch must
+// be at least three characters long.
+std::string_view SwitchValue(std::string_view argument) {
+    if (argument.size() < 3) CommandLineError(argument, 2);
+    std::string_view rest = argument.substr(2);
+    if (!rest.empty() && rest[0] == ':') rest.remove_prefix(1);
+    return rest;
+}
+
+// A signed decimal number: leading blanks, an optional sign, digits and
+// nothing after them.
+std::optional<int32_t> DecimalNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+        if (value > int64_t(INT32_MAX) + 1) return std::nullopt;
+    }
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+    return int32_t(value);
+}
+
+void SetTimeLimitSwitch(std::string_view argument) {
+    const auto number = DecimalNumber(SwitchValue(argument));
+    if (!number) CommandLineError("/T", 3);
+    // The limit is held in one byte, and a door never grants more than an hour.
+    int minutes = int(uint32_t(*number) & 0xff);
+    if (minutes > 60) minutes = 60;
+    Session.TimeLimitMinutes = int16_t(minutes);
+    Session.TimeLimitActive = true;
+    Session.SessionStartTime = CurrentHourMinute();
+}
+
+void SetDropDirSwitch(std::string_view argument) {
+    std::string dir(SwitchValue(argument));
+    if (dir.empty() || dir.back() != '\\') dir += '\\';
+    Session.DropDir.assign(dir);
+}
+
+std::string HelpLine(std::string_view text) {
+    std::string line(text);
+    line.resize(78, ' ');
+    return line + "|";
+}
+
+}  // namespace
+
+void FirstSwitchPass() {
+    for (int number = 1; number <= ArgumentCount(); ++number) {
+        const std::string_view argument = CheckedSwitch(number);
+        switch (SwitchLetter(argument)) {
+        case 'N': {
+            const char last = argument.back();
+            if (last < '0' || last > '9') CommandLineError(argument, 4);
+            Session.NodeNumber = last;
+            break;
+        }
+        case 'P': SetDropDirSwitch(argument); break;
+        case '?': ShowSwitchHelp();
+        default: break;
+        }
+    }
+}
+
+void SecondSwitchPass() {
+    for (int number = 1; number <= ArgumentCount(); ++number) {
+        const std::string_view argument = CheckedSwitch(number);
+        switch (SwitchLetter(argument)) {
+        case 'A': Session.AnsiEnabled = false; break;
+        case 'C': Session.CarrierCheck = false; break;
+        case 'D': Session.DirectWrites = false; break;
+        case 'L': Session.LocalMode = true; break;
+        case 'Q': Session.QuietMode = true; break;
+        case 'T': SetTimeLimitSwitch(argument); break;
+        default: break;
+        }
+    }
+}
+
+void CommandLineError(std::string_view text, uint8_t code) {
+    std::string message;
+    switch (code) {
+    case 2: message = "Unknown or incorrect argument on command line."; break;
+    case 3: message = "Invalid or missing value in " + std::string(text) + ":n. 'n' should be a number."; break;
+    case 4: message = "Invalid or missing value in /N:n. 'n' should be 0..9"; break;
+    default: break;
+    }
+    LocalWriteLn("Abnormal termination of program:");
+    LocalWriteLn("ERROR #" + std::to_string(code) + ", " + message);
+    LocalWriteLn("");
+    LocalWriteLn("Use /? or -? for help with command line switches.");
+    LocalWriteLn("");
+    ProgramExit(code);
+}
+
+void ShowSwitchHelp() {
+    LocalWriteLn("");
+    LocalWriteLn("." + std::string(77, '-') + ".");
+    LocalWriteLn(HelpLine("| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1"));
+    LocalWriteLn(")" + std::string(77, '-') + "(");
+    LocalWriteLn(HelpLine("| -A   Force no ANSI color"));
+    LocalWriteLn(HelpLine("| -C   Force no carrier checking"));
+    LocalWriteLn(HelpLine("| -D   Force no direct screen writes"));
+    LocalWriteLn(HelpLine("| -L   Force local mode"));
+    LocalWriteLn(HelpLine("| -N   Node number"));
+    LocalWriteLn(HelpLine("| -P   Path to the drop file, if not in PCEXPRESS"));
+    LocalWriteLn(HelpLine("| -Q   Local quiet mode"));
+    LocalWriteLn(HelpLine("| -T   Time limit override"));
+    LocalWriteLn(HelpLine("| -?   This help screen"));
+    LocalWriteLn("`" + std::string(49, '-') + "[ ZudAre v" + std::string(KitVersionText) + " by Tarnex ]--'");
+    ProgramExit(0);
+}

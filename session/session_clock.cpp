@@ -1,0 +1,18 @@
+// The session clock: whole clock minutes since SessionStartTime, taken from
+// the limit in force.
+#include "platform/clock.h"
+#include "session/session_exit.h"
+#include "session/session_state.h"
+
+int16_t MinutesLeft() {
+    const ClockTime now = CurrentHourMinute();
+    const ClockTime start = Session.SessionStartTime;
+    int currentHour = now.hour;
+    // A clock still running after midnight counts the new day's hours as
+    // 24 and on, so the caller gets the minutes that really passed (this
+    // covers a start at 23 as well as any earlier hour).
+    if (currentHour < start.hour) currentHour += 24;
+    const int left = Session.TimeLimitMinutes + int(start.minute) - int(now.minute) -
+                     60 * (currentHour - int(start.hour));
+    return int16_t(uint16_t(left));
+}

@@ -1,0 +1,96 @@
+#include "session/session_start.h"
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/local_console.h"
+#include "platform/program_exit.h"
+#include "platform/serial_port.h"
+#include "platform/text_screen.h"
+#include "session/command_line.h"
+#include "session/node_files.h"
+#include "session/session_exit.h"
+#include "session/session_state.h"
+
+namespace {
+
+// PCEXPRESS names the BBS home directory; everything else is found from it.
+void LocateBbs() {
+    const char* value = std::getenv("PCEXPRESS");
+    std::string dir = value ? std::string(value).substr(0, 79) : std::string();
+    if (dir.empty()) {
+        LocalWriteLn("");
+        LocalWriteLn("PCEXPRESS environment string not set.");
+        LocalWriteLn("Exiting!");
+        ProgramExit(0);
+    }
+    if (dir.back() != '\\') dir += '\\';
+    Session.DropDir.assign(dir);  // cut to 79 again: a backslash past it is lost
+    Session.HomeDir = Session.DropDir;
+}
+
+void DefaultColourTexts() {
+    static constexpr const char* defaults[6] = {"\x1b[0;37m", "\x1b[0;1;34m", "\x1b[0;1;37m",
+                                                "\x1b[0;34m", "\x1b[0;1;33m", "\x1b[0;1;36m"};
+    for (int number = 1; number <= 6; ++number) ColourText(Node, number).assign(defaults[number - 1]);
+}
+
+// The PC interrupt vector of an IRQ on the two cascaded controllers.
+uint8_t IrqVector(uint8_t irq) { return irq < 8 ? uint8_t(8 + irq) : uint8_t(0x68 + irq); }
+
+}  // namespace
+
+void OpenCallerPort() {
+    if (Drop.PortNumber < 1 || Drop.PortNumber > 8) StopWithError("Failed to open port...", 202);
+    const int index = Drop.PortNumber - 1;
+    uint16_t base = StandardUartBase[index];
+    const uint8_t irq = Node.CustomIrq;
+    const uint16_t customBase = Node.CustomBase.get();
+    // An IRQ outside 2..15 has no vector: the port keeps its own resources.
+    if (irq != 0 && customBase != 0 && irq >= 2 && irq <= 15) {
+        ComSetResources(index, customBase, irq, IrqVector(irq));
+        base = customBase;
+    }
+    (void)UartClassify(base);
+    if (!UartFifoOn(base)) UartSetFifo(base, true, 8);
+
+    ComPort = ComOpenKeep(index, 5000, 5000);
+    if (ComError != 0 || ComPort == nullptr)
+        StopWithError("Failed to open port...", uint8_t(ComError != 0 ? ComError % 256 : 202));
+    if (Session.CarrierCheck && !ComCarrier(ComPort)) StopWithError("No carrier...", 99);
+
+    ComSetHWFlow(ComPort, true, 4000, 500, 0x0A);
+    // The BBS keeps the call after the door: closing must leave DTR up.
+    if (ComHasOption(ComPort, ComOption::DropOnClose)) ComClearOption(ComPort, ComOption::DropOnClose);
+    ComSetDTR(ComPort, true);
+    ComSetRTS(ComPort, true);
+}
+
+void SessionStart() {
+    Session.SavedTextAttr = TextAttr();
+    Session.SavedTextMode = TextMode();
+    if (Session.SavedTextMode == TextModes::Mono) Session.Monochrome = true;
+
+    LocateBbs();
+    FirstSwitchPass();
+    ReadNodeConfig();
+    ReadDropFile();
+    SecondSwitchPass();
+
+    if (!Session.DropRead || !Session.NodeConfigRead) {
+        Session.LocalMode = true;
+        Session.CarrierCheck = false;
+    }
+    if (Session.LocalMode)
+        Session.CarrierCheck = false;
+    else
+        OpenCallerPort();
+
+    if (!Session.NodeConfigRead) DefaultColourTexts();
+    if (Session.Monochrome) {
+        Session.StatusBackground = 0;
+        Session.StatusTextColour = 7;
+        Session.StatusHighlightColour = 15;
+    }
+    InstallSessionExit();
+}

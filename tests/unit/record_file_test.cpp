@@ -1,0 +1,171 @@
+// Record files: DOS sharing modes on OFD locks, the run time's I/O error
+// numbers, and the directory search behind FileExists.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/program_exit.h"
+#include "platform/record_file.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RecordFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TOLLNOTE_DRIVE_C", temp.path().c_str(), 1);
+        fs::create_directories(temp.path() + "/PCE/MSGBASE");
+        Put("PCE/pcedoor.da1", "0123456789abcdefTAIL");
+        Put("PCE/SHORT.DAT", "0123456789");
+        Put("PCE/README", "r");
+        Put("PCE/EXPRESS.CF1", "c");
+    }
+    void TearDown() override {
+        ResetShareMode();
+        unsetenv("TOLLNOTE_DRIVE_C");
+    }
+    void Put(const std::string& relative, const std::string& bytes) {
+        std::ofstream(temp.path() + "/" + relative, std::ios::binary) << bytes;
+    }
+    std::string Get(const std::string& relative) {
+        std::ifstream in(temp.path() + "/" + relative, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    TempDir temp;
+};
+
+TEST_F(RecordFileTest, DenyWriteRefusesASecondOpenerEvenInThisProcess) {
+    SetShareMode(true, false);
+    EXPECT_EQ(CurrentShareMode(), 0x22);
+    RecordFile first, second;
+    ASSERT_EQ(first.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::AccessDenied);
+    EXPECT_FALSE(second.IsOpen());
+    // A plain reader that takes no lock still reads.
+    EXPECT_EQ(Get("PCE/pcedoor.da1"), "0123456789abcdefTAIL");
+    // Deny none takes no lock, so it is not refused either.
+    SetShareMode(true, true);
+    EXPECT_EQ(CurrentShareMode(), 0x42);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+    second.Close();
+    // Once the holder closes, a deny-write open succeeds again.
+    SetShareMode(true, false);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::AccessDenied);
+    EXPECT_EQ(first.Close(), IoError::None);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+}
+
+TEST_F(RecordFileTest, ShareModeBytes) {
+    const struct { bool read, write; uint8_t mode; } cases[] = {
+        {true, true, 0x42}, {true, false, 0x22}, {false, true, 0x32}, {false, false, 0x12}};
+    for (const auto& c : cases) {
+        SetShareMode(c.read, c.write);
+        EXPECT_EQ(CurrentShareMode(), c.mode);
+    }
+    ResetShareMode();
+    EXPECT_EQ(CurrentShareMode(), 0x02);
+}
+
+TEST_F(RecordFileTest, OpenFailuresCarryDosErrorNumbers) {
+    const struct { const char* path; int rc; } cases[] = {
+        {"C:\\PCE\\MISSING.DAT", IoError::FileNotFound},
+        {"C:\\NODIR\\MISSING.DAT", IoError::PathNotFound},
+        {"C:\\PCE\\README\\X", IoError::PathNotFound},  // a file used as a directory
+        {"Q:\\PCE\\PCEDOOR.DA1", IoError::FileNotFound},  // unmapped drive
+        {"C:\\PCE\\MSGBASE", IoError::AccessDenied},      // a directory
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        RecordFile f;
+        EXPECT_EQ(f.Open(c.path, 8), c.rc);
+        EXPECT_FALSE(f.IsOpen());
+    }
+}
+
+TEST_F(RecordFileTest, WholeRecordsOnlyAndTheTailStays) {
+    RecordFile f;
+    ASSERT_EQ(f.Open("c:\\pce\\pcedoor.da1", 8), IoError::None);
+    EXPECT_EQ(f.RecordCount(), 2);
+    char record[8];
+    ASSERT_EQ(f.Read(record), IoError::None);
+    EXPECT_EQ(std::string(record, 8), "01234567");
+    ASSERT_EQ(f.Seek(0), IoError::None);
+    ASSERT_EQ(f.Write("ABCDEFGH"), IoError::None);
+    ASSERT_EQ(f.Seek(2), IoError::None);
+    EXPECT_EQ(f.Read(record), IoError::ReadShort);  // only "TAIL" is left
+    ASSERT_EQ(f.Seek(-1), IoError::None);
+    EXPECT_EQ(f.Read(record), IoError::ReadShort);
+    EXPECT_EQ(f.Close(), IoError::None);
+    EXPECT_EQ(Get("PCE/pcedoor.da1"), "ABCDEFGH89abcdefTAIL");
+
+    RecordFile shortFile;
+    ASSERT_EQ(shortFile.Open("C:\\PCE\\SHORT.DAT", 16), IoError::None);
+    char big[16];
+    EXPECT_EQ(shortFile.Read(big), IoError::ReadShort);
+}
+
+TEST_F(RecordFileTest, OperationsOnAClosedFileAre103) {
+    RecordFile f;
+    char record[8] = {};
+    EXPECT_EQ(f.Read(record), IoError::NotOpen);
+    EXPECT_EQ(f.Write(record), IoError::NotOpen);
+    EXPECT_EQ(f.Seek(0), IoError::NotOpen);
+    EXPECT_EQ(f.Close(), IoError::NotOpen);
+}
+
+TEST_F(RecordFileTest, FullDiskAndFileSizeLimitAreWriteFailures) {
+    RecordFile full;
+    ASSERT_EQ(full.Open("/dev/full", 8), IoError::None);
+    EXPECT_EQ(full.Write("ABCDEFGH"), IoError::WriteFailed);
+
+    // A file-size limit from whoever started the program: with SIGXFSZ
+    // ignored the write fails instead of killing the process.
+    const std::string path = temp.path() + "/PCE/GROW.DAT";
+    Put("PCE/GROW.DAT", "");
+    EXPECT_EXIT(
+        {
+            InstallSignalHandling();
+            struct rlimit limit {4, 4};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            RecordFile grow;
+            int rc = grow.Open(path, 8);
+            if (rc == 0) rc = grow.Write("ABCDEFGH");
+            std::_Exit(rc == IoError::WriteFailed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RecordFileTest, FileExistsFindsOrdinaryFilesCaseBlind) {
+    const std::string longName(76, 'A');
+    Put("PCE/../" + longName, "x");
+    const struct { std::string name; bool exists; } cases[] = {
+        {"C:\\PCE\\PCEDOOR.DA1", true},   // stored as pcedoor.da1
+        {"C:\\pce\\express.cf1", true},
+        {"C:\\PCE\\PCEDOOR.DA2", false},
+        {"C:\\PCE\\MSGBASE", false},      // directories do not count
+        {"C:\\PCE\\MSG*", false},         // ... not even through a wildcard
+        {"C:\\PCE\\*.DA?", true},
+        {"C:\\PCE\\PCEDOOR.D?1", true},
+        {"C:\\PCE\\*.XYZ", false},
+        {"C:\\PCE\\README.*", true},      // DOS: NAME.* finds NAME without extension
+        {"C:\\PCE\\*", true},
+        {"C:\\NODIR\\*", false},
+        {"Q:\\PCE\\PCEDOOR.DA1", false},  // unmapped drive
+        {"C:\\PCE\\", false},
+        {"", false},
+        {"C:\\" + longName + "TOOLONG", true},  // cut to 79 characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileExists(c.name), c.exists);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The two passes over the BBS's arguments, as a table: what each argument
+// list leaves in the session state, or the exit code it ends with.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "session/command_line.h"
+#include "session/session_state.h"
+
+namespace {
+
+ClockTime FixedTen() { return ClockTime{10, 7}; }
+
+struct SwitchCase {
+    std::vector<std::string> args;
+    int exitCode = -1;                  // -1: both passes return
+    char node = '0';
+    std::string dropDir = "C:\\PCE\\";
+    std::optional<int> minutes;         // TimeLimitMinutes set by T
+    bool ansi = true, carrier = true, direct = true, local = false, quiet = false;
+};
+
+void RunBothPasses(const std::vector<std::string>& args) {
+    std::vector<std::string> argvStrings{"tollnote"};
+    argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+    static std::vector<std::string> keep;  // Argument() views into these
+    keep = argvStrings;
+    std::vector<char*> argv;
+    for (auto& s : keep) argv.push_back(s.data());
+    SetProgramArguments(int(argv.size()), argv.data());
+    FirstSwitchPass();
+    SecondSwitchPass();
+}
+
+class SessionSwitches : public ::testing::TestWithParam<SwitchCase> {
+protected:
+    void SetUp() override {
+        Session = SessionState{};
+        Session.HomeDir.assign("C:\\PCE\\");
+        Session.DropDir.assign("C:\\PCE\\");
+        Session.AnsiEnabled = true;  // as a drop file would leave them
+        Session.LocalMode = false;
+        OverrideClocks(FixedTen, nullptr);
+    }
+    void TearDown() override { OverrideClocks(nullptr, nullptr); }
+};
+
+TEST_P(SessionSwitches, SettleTheSessionOrEndWithTheirCode) {
+    const SwitchCase& c = GetParam();
+    if (c.exitCode >= 0) {
+        EXPECT_EXIT(RunBothPasses(c.args), ::testing::ExitedWithCode(c.exitCode), "");
+        return;
+    }
+    RunBothPasses(c.args);
+    EXPECT_EQ(Session.NodeNumber, c.node);
+    EXPECT_EQ(Session.DropDir.str(), c.dropDir);
+    EXPECT_EQ(Session.HomeDir.str(), "C:\\PCE\\");  // P never moves the home directory
+    EXPECT_EQ(Session.TimeLimitActive, c.minutes.has_value());
+    if (c.minutes) {
+        EXPECT_EQ(Session.TimeLimitMinutes, *c.minutes);
+        EXPECT_EQ(Session.SessionStartTime.hour, 10);
+        EXPECT_EQ(Session.SessionStartTime.minute, 7);
+    }
+    EXPECT_EQ(Session.AnsiEnabled, c.ansi);
+    EXPECT_EQ(Session.CarrierCheck, c.carrier);
+    EXPECT_EQ(Session.DirectWrites, c.direct);
+    EXPECT_EQ(Session.LocalMode, c.local);
+    EXPECT_EQ(Session.QuietMode, c.quiet);
+}
+
+SwitchCase Ok(std::vector<std::string> args) { return SwitchCase{std::move(args)}; }
+SwitchCase Fails(std::vector<std::string> args, int code) {
+    SwitchCase c{std::move(args)};
+    c.exitCode = code;
+    return c;
+}
+SwitchCase Node(std::vector<std::string> args, char node) {
+    SwitchCase c{std::move(args)};
+    c.node = node;
+    return c;
+}
+SwitchCase DropDir(std::vector<std::string> args, std::string dir) {
+    SwitchCase c{std::move(args)};
+    c.dropDir = std::move(dir);
+    return c;
+}
+SwitchCase Minutes(std::vector<std::string> args, int minutes) {
+    SwitchCase c{std::move(args)};
+    c.minutes = minutes;
+    return c;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionSwitches,
+    ::testing::Values(
+        Ok({}), Ok({"-K500"}), Ok({"/K"}), Ok({"-X"}),
+        Node({"-n5"}, '5'), Node({"/N:5"}, '5'), Node({"-N12"}, '2'), Node({"-N1", "-N3"}, '3'),
+        Fails({"-N"}, 4), Fails({"-Nx"}, 4), Fails({"-N1x"}, 4), Fails({"/N:"}, 4),
+        DropDir({"-P:"}, "\\"), DropDir({"-PC:\\BBS"}, "C:\\BBS\\"), DropDir({"/p:D:\\NODES\\"}, "D:\\NODES\\"),
+        DropDir({"-P" + std::string(90, 'x')}, std::string(79, 'x')),  // cut: the backslash is lost
+        Fails({"-P"}, 2),
+        Minutes({"-T300"}, 44), Minutes({"-T75"}, 60), Minutes({"-T-5"}, 60), Minutes({"-T0"}, 0),
+        Minutes({"/t:30"}, 30), Minutes({"-T:  12"}, 12), Minutes({"-T+7"}, 7), Minutes({"-T256"}, 0),
+        Fails({"-T"}, 2), Fails({"-T:"}, 3), Fails({"-Tx"}, 3), Fails({"-T12x"}, 3), Fails({"-T 1 "}, 3),
+        Fails({"-T99999999999"}, 3),
+        Fails({"K500"}, 2), Fails({"-"}, 2), Fails({"/"}, 2), Fails({""}, 2), Fails({"-N1", "X"}, 2),
+        Fails({"-X", "-?"}, 0), Fails({"/?", "K"}, 0), Fails({"K", "-?"}, 2),
+        // The T check runs in the second pass, after every first-pass check.
+        Fails({"-Tx", "-N"}, 4),
+        [] {
+            SwitchCase c{{"-a", "-c", "-d", "-l", "-q"}};
+            c.ansi = false, c.carrier = false, c.direct = false, c.local = true, c.quiet = true;
+            return c;
+        }()));
+
+}  // namespace
