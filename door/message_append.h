@@ -24,8 +24,8 @@ struct AppendResult {
 };
 
 // Pauses between attempts to open a file that another node holds.
-inline constexpr int OpenAttempts = 20;
-inline constexpr int OpenPauseMillis = 50;
+inline constexpr int OpenAttempts = 40;
+inline constexpr int OpenPauseMillis = 25;
 
 // ConferencePath completed with "\" and "MSGBASE\".
 std::string MessageBaseDirectory(std::string_view conferencePath);
