@@ -1,22 +1,138 @@
-// Interim local console: plain lines on stdout.
+// The node's own terminal. With a terminal on stdout the emulated screen
+// is drawn there frame by frame; otherwise the sysop's lines go to stdout
+// as a plain log. The keyboard is put in raw mode when stdin is a terminal.
 #include "platform/local_console.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <string>
 
-void LocalConsoleStart() {}
+#include "platform/cp437.h"
+#include "platform/local_keyboard.h"
+#include "platform/program_exit.h"
+#include "platform/screen_renderer.h"
+#include "platform/text_screen.h"
+
+namespace {
+
+struct LocalConsole {
+    bool started = false;
+    bool logging = true;  // before the start, lines go to stdout as before
+    std::string frame;    // reused, so a frame allocates nothing once warm
+};
+
+LocalConsole console;
+
+bool EnvironmentSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+}
+
+// Terminals whose terminfo entries have no colours.
+bool TerminalWithoutColours() {
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') return true;
+    const std::string_view t(term);
+    if (t == "dumb" || t == "vt52" || t == "vt100" || t == "vt102" || t == "vt220" || t == "vt320") return true;
+    return t.ends_with("-m") || t.ends_with("-mono");
+}
+
+TerminalSize QueryTerminalSize() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return TerminalSize{};
+    return TerminalSize{ws.ws_row, ws.ws_col};
+}
+
+// Writes everything; a terminal that has gone away ends the drawing.
+bool WriteAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (n > 0) {
+            bytes.remove_prefix(size_t(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&p, 1, 5000) <= 0) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+void DrawFrame() {
+    console.frame.clear();
+    RenderFrame(QueryTerminalSize(), console.frame);
+    if (!console.frame.empty() && !WriteAll(console.frame)) {
+        std::string ignored;
+        RenderEnd(ignored);
+    }
+}
+
+// The log keeps text lines: no CR, no bell, no other control bytes, and
+// the PC's characters as UTF-8.
+void Log(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const uint8_t b = uint8_t(c);
+        if (b == '\n' || b == '\t')
+            out += c;
+        else if (b >= 0x20 && b != 0x7f)
+            out += Cp437Utf8(b);
+    }
+    if (!out.empty()) WriteAll(out);
+}
+
+void LocalConsoleEnd() {
+    if (RendererActive()) {
+        DrawFrame();
+        console.frame.clear();
+        RenderEnd(console.frame);
+        WriteAll(console.frame);
+    }
+    LocalKeyboardRestore();
+}
+
+}  // namespace
+
+void LocalConsoleStart() {
+    if (console.started) return;
+    console.started = true;
+    const bool monochrome = EnvironmentSet("NO_COLOR") || TerminalWithoutColours();
+    SetTextMode(monochrome ? TextModes::Mono : TextModes::Colour80);
+    SetTextAttr(0x07);
+    InstallExitHandler(LocalConsoleEnd);
+    LocalKeyboardStart();
+    console.logging = !isatty(STDOUT_FILENO);
+    if (!console.logging) {
+        console.frame.clear();
+        RendererStart(QueryTerminalSize(), monochrome, console.frame);
+        WriteAll(console.frame);
+        DrawFrame();
+    }
+}
 
 void LocalWrite(std::string_view text) {
-    std::string out;
-    for (char c : text)
-        if (c != '\r' && c != '\a') out += c;
-    if (!out.empty()) (void)!write(STDOUT_FILENO, out.data(), out.size());
+    ScreenWrite(text);
+    if (console.logging) Log(text);
 }
 
 void LocalWriteLn(std::string_view text) {
-    LocalWrite(text);
-    LocalWrite("\n");
+    ScreenWrite(text);
+    ScreenWrite("\r\n");
+    if (console.logging) {
+        std::string line(text);
+        line += '\n';
+        Log(line);
+    }
 }
 
-void LocalFlush() {}
+void LocalFlush() {
+    if (RendererActive()) DrawFrame();
+}

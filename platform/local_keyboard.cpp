@@ -1,0 +1,119 @@
+// Reads the node's terminal without waiting and feeds the key decoder.
+#include "platform/local_keyboard.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/clock.h"
+#include "platform/key_decoder.h"
+
+namespace {
+
+struct Keyboard {
+    int fd = -1;
+    bool rawSet = false;
+    termios saved{};
+    KeyDecoder decoder;
+    int pendingScan = -1;  // second byte of a two-byte key not read yet
+    bool shift = false;
+};
+
+Keyboard keyboard;
+
+void Gone() { keyboard.fd = -1; }
+
+// Takes what the terminal has sent, as far as the key queue has room.
+void ReadAvailable() {
+    while (keyboard.fd >= 0 && KeyDecoderRoom(keyboard.decoder) > 0) {
+        pollfd p{keyboard.fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 0);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        if (!(p.revents & POLLIN)) {
+            Gone();  // hung up or closed: no more keys will come
+            return;
+        }
+        uint8_t bytes[64];
+        const size_t room = size_t(std::min(KeyDecoderRoom(keyboard.decoder), int(sizeof bytes)));
+        const ssize_t got = read(keyboard.fd, bytes, room);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got <= 0) {
+            Gone();
+            return;
+        }
+        const int64_t now = MonotonicMillis();
+        for (ssize_t i = 0; i < got; ++i) KeyDecoderFeed(keyboard.decoder, bytes[i], now);
+        if (size_t(got) < room) return;
+    }
+}
+
+bool KeyReady() { return keyboard.pendingScan >= 0 || keyboard.decoder.count > 0; }
+
+}  // namespace
+
+void LocalKeyboardStart() {
+    if (keyboard.fd >= 0 || !isatty(STDIN_FILENO)) return;
+    if (tcgetattr(STDIN_FILENO, &keyboard.saved) != 0) return;
+    termios raw = keyboard.saved;
+    // Every key as it is pressed: no echo, no line editing, no signals from
+    // Ctrl-C or Ctrl-Z, no flow control on Ctrl-S. Output processing stays
+    // as it was, so that a stray diagnostic still starts its lines right.
+    raw.c_iflag &= ~tcflag_t(BRKINT | ICRNL | INLCR | IGNCR | ISTRIP | IXON | PARMRK);
+    raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    keyboard.rawSet = true;
+    keyboard.fd = STDIN_FILENO;
+}
+
+void LocalKeyboardRestore() {
+    if (!keyboard.rawSet) return;
+    tcsetattr(STDIN_FILENO, TCSANOW, &keyboard.saved);
+    keyboard.rawSet = false;
+}
+
+bool LocalKeyPressed() {
+    if (KeyReady()) return true;
+    ReadAvailable();
+    KeyDecoderExpire(keyboard.decoder, MonotonicMillis());
+    return KeyReady();
+}
+
+uint8_t LocalReadByte() {
+    if (keyboard.pendingScan >= 0) {
+        const uint8_t scan = uint8_t(keyboard.pendingScan);
+        keyboard.pendingScan = -1;
+        return scan;
+    }
+    while (!LocalKeyPressed()) {
+        if (keyboard.fd < 0 && KeyDecoderDeadline(keyboard.decoder) < 0) {
+            // No keyboard: a two-byte key with scan code 0, which means nothing.
+            keyboard.pendingScan = 0;
+            return 0;
+        }
+        pollfd p{keyboard.fd, POLLIN, 0};
+        const int timeout = LocalKeyboardTimeoutMillis();
+        poll(&p, keyboard.fd >= 0 ? 1 : 0, timeout < 0 ? 100 : std::max(1, timeout));
+    }
+    BiosKey key;
+    KeyDecoderTake(keyboard.decoder, key);
+    keyboard.shift = key.shift;
+    if (key.ascii != 0) return key.ascii;
+    keyboard.pendingScan = key.scan;
+    return 0;
+}
+
+bool LocalShiftHeld() { return keyboard.shift; }
+
+int LocalKeyboardFd() { return keyboard.fd; }
+
+int LocalKeyboardTimeoutMillis() {
+    const int64_t deadline = KeyDecoderDeadline(keyboard.decoder);
+    if (deadline < 0) return -1;
+    return int(std::max<int64_t>(0, deadline - MonotonicMillis()));
+}
