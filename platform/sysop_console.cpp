@@ -7,11 +7,18 @@
 #include <string>
 
 #include "console/input.h"
+#include "console/output.h"
+#include "platform/clock.h"
 #include "platform/local_console.h"
 #include "platform/local_keyboard.h"
 #include "platform/program_exit.h"
 #include "platform/serial_port.h"
+#include "platform/sysop_chat.h"
 #include "platform/sysop_keys.h"
+#include "platform/sysop_output.h"
+#include "platform/sysop_send_file.h"
+#include "platform/sysop_status_bar.h"
+#include "platform/text_screen.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -19,9 +26,30 @@ std::string DoorTitle;
 
 namespace {
 
+constexpr int AccessStep = 5;
+constexpr int GarbageBytes = 48;
+
+// Shows the caller's page after a change to a field on it, if the bar is up.
+void ShowCallerPage() {
+    if (BarShown()) ShowBar(BarPage::Caller);
+}
+
 void AddMinutes(int delta) {
     Session.TimeLimitMinutes = int16_t(std::clamp(Session.TimeLimitMinutes + delta, -32768, 32767));
-    if (Session.TimeLimitActive && StatusBarShowsMinutes()) StatusBarShowMinutes(MinutesLeft());
+    if (!BarShown()) return;
+    if (!BarPageHasMinutes(CurrentBarPage())) ShowBar(BarPage::Caller);
+    else RedrawBar();
+}
+
+// The level stays within its word: no step wraps a low level round to the top.
+void AddAccess(int delta) {
+    Drop.AccessLevel.set(uint16_t(std::clamp(Drop.AccessLevel.get() + delta, 0, 65535)));
+    ShowCallerPage();
+}
+
+void Toggle(uint8_t& flag) {
+    flag = flag ? 0 : 1;
+    ShowCallerPage();
 }
 
 [[noreturn]] void HangUp() {
@@ -37,6 +65,38 @@ void AddMinutes(int delta) {
     const std::string sysop = Node.SysopName.str();
     const std::string who = sysop.empty() ? "The sysop" : "Sysop " + sysop;
     StopWithExit(who + " has thrown you out of the door!", 1);
+}
+
+// Line noise: printable bytes and CP437 blocks, never a control byte that
+// could leave the caller's terminal in an odd state.
+void SendGarbage() {
+    uint32_t seed = uint32_t(MonotonicMillis()) * 2654435761u + 1;
+    std::string noise;
+    for (int i = 0; i < GarbageBytes; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        const uint32_t pick = (seed >> 16) % (94 + 48);
+        noise += char(pick < 94 ? 33 + pick : 0xB0 + (pick - 94));
+    }
+    ShowRaw(noise);
+}
+
+void ToggleBell() {
+    SetBellEnabled(!BellEnabled());
+    BarNotice(BellEnabled() ? "Local bell on" : "Local bell off");
+}
+
+// Shift-Home goes up through 25, 43 and 50 rows, Shift-End down; the
+// colour or monochrome base of the mode stays.
+void StepTextMode(int step) {
+    constexpr uint16_t RowBits[] = {0, 0x100, 0x200};
+    const uint16_t mode = TextMode();
+    const int now = (mode & 0x200) ? 2 : (mode & 0x100) ? 1 : 0;
+    const int next = (now + step + 3) % 3;
+    const DoorScreenCopy door = SaveDoorScreen();
+    SetTextMode(uint16_t((mode & 0xFF) | RowBits[next]));
+    if (BarShown()) SetWindow(BarRows + 1, ScreenRows());
+    RestoreDoorScreen(door, false);
+    RedrawBar();
 }
 
 }  // namespace
@@ -57,20 +117,43 @@ bool SysopConsumesKey(uint8_t key, bool shiftHeld) {
 
 void SysopAction(uint8_t key) {
     using namespace SysopKeys;
+    if (key >= F1 && key < F1 + BarPageCount) {
+        ShowBar(BarPage(key - F1 + 1));
+        return;
+    }
     switch (key) {
+    case F10:
+        if (BarShown()) HideBar();
+        else ShowBar(CurrentBarPage());
+        break;
+    case AltC: RunChat(); break;
+    case AltG: SendGarbage(); break;
     case AltH: HangUp();
     case AltT: ThrowOut();
+    case AltQ: ToggleBell(); break;
+    case AltS: SendFileToCaller(); break;
+    case AltZ: ClearScreen(); break;
     case Up: AddMinutes(1); break;
     case Down: AddMinutes(-1); break;
     case PgUp: AddMinutes(5); break;
     case PgDn: AddMinutes(-5); break;
-    default: break;
+    case Left: AddAccess(-AccessStep); break;
+    case Right: AddAccess(AccessStep); break;
+    case Ins: Toggle(Drop.VipFlag); break;
+    case Del: Toggle(Drop.KillFlag); break;
+    case Home: StepTextMode(1); break;
+    case End: StepTextMode(-1); break;
+    default: break;  // F8, F9: no page of their own
     }
 }
 
-void SysopConsoleStart() {}
+void SysopConsoleStart() { ShowBar(BarPage::Caller); }
 
 void SysopHotkey(uint8_t& key) {
+    // A line typed on the bar takes every key; in a chat, Alt-C goes back
+    // to the chat, which ends on it.
+    if (BarPromptActive()) return;
+    if (ChatActive() && key == SysopKeys::AltC) return;
     if (!SysopConsumesKey(key, LocalShiftHeld())) return;
     const uint8_t taken = key;
     key = 0;
@@ -78,5 +161,10 @@ void SysopHotkey(uint8_t& key) {
     SysopAction(taken);
 }
 
-bool StatusBarShowsMinutes() { return false; }
-void StatusBarShowMinutes(int) {}
+bool StatusBarShowsMinutes() { return BarShown() && BarPageHasMinutes(CurrentBarPage()); }
+
+void StatusBarShowMinutes(int minutes) {
+    if (!StatusBarShowsMinutes()) return;
+    const uint8_t attr = uint8_t((Session.StatusBackground & 7) << 4 | (Session.StatusHighlightColour & 15));
+    PutTextAt(MinutesColumn, 1, MinutesFieldText(true, minutes), attr);
+}

@@ -1,0 +1,28 @@
+// The sysop's chat with the caller (Alt-C): both type on one shared line
+// flow, each side in its own colour, until the sysop presses Alt-C or Esc.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+void RunChat();
+bool ChatActive();
+
+// One chat line as both sides see it: where a typed character goes and
+// what bytes show it. Word wrap happens at the right edge.
+class ChatLine {
+public:
+    static constexpr std::size_t Width = 79;
+    // Bytes that show the character (with any wrap before it).
+    std::string Type(char c);
+    std::string Enter();
+    std::string Backspace();
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Shows DisplayDir's file of that name (.ans when the caller has ANSI, then
+// .asc, then the bare name); false when there is none.
+bool ShowDisplayFile(std::string_view name);

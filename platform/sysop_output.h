@@ -1,0 +1,30 @@
+// Output of the sysop console that must not pass through the colour-code
+// expansion (chat text, display files, line noise), and a copy of the
+// door's screen that can be put back after a chat or a file transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/text_screen.h"
+
+// Bytes to the caller (unless local) and then to the local screen, as they are.
+void ShowRaw(std::string_view bytes);
+void SendRawToCaller(std::string_view bytes);
+
+struct DoorScreenCopy {
+    int rows = 0;                     // window rows copied
+    std::vector<ScreenCell> cells;    // rows * 80, window row 1 first
+    int column = 1, row = 1;          // cursor, window-relative
+    uint8_t attr = 0x07;
+};
+
+DoorScreenCopy SaveDoorScreen();
+// Puts the copy back into the current window (its bottom part when the
+// window is now shorter), and sends the caller the same picture.
+void RestoreDoorScreen(const DoorScreenCopy& copy, bool toCaller);
+// What the caller is sent for the copy: ANSI positioning and colours, or
+// the rows as plain lines up to the cursor.
+std::string CallerRedrawBytes(const DoorScreenCopy& copy, bool ansi);

@@ -1,0 +1,139 @@
+// Zmodem send through sz. The door stops reading the line while sz owns
+// it; the line's termios and descriptor flags are put back afterwards and
+// whatever the transfer left in the receive buffer is thrown away.
+#include "platform/sysop_send_file.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/local_console.h"
+#include "platform/local_keyboard.h"
+#include "platform/program_exit.h"
+#include "platform/serial_port.h"
+#include "platform/sysop_output.h"
+#include "platform/sysop_status_bar.h"
+#include "session/session_state.h"
+
+namespace {
+
+constexpr std::size_t FileNameLimit = 200;
+constexpr int DrainTicks = 36;   // about two seconds for what the door had queued
+constexpr int PollMillis = 250;
+constexpr uint8_t EscKey = 27;
+
+bool RegularReadable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+[[noreturn]] void ExecSz(const std::string& sz, const std::string& file, int lineFd) {
+    dup2(lineFd, STDIN_FILENO);
+    dup2(lineFd, STDOUT_FILENO);
+    // sz reports its progress on stderr; the node's screen is the door's.
+    const int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) dup2(null, STDERR_FILENO);
+    for (int fd = 3; fd < 256; ++fd) close(fd);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    execl(sz.c_str(), "sz", "--", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+// Esc at the local keyboard: the sysop gives up on the transfer.
+bool SysopAborts() {
+    while (LocalKeyPressed())
+        if (LocalReadByte() == EscKey) return true;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> FindSzProgram() {
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "";
+    while (!dirs.empty()) {
+        const std::size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+        if (dir.empty()) continue;
+        const std::string candidate = dir + "/sz";
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+int RunSz(const std::string& sz, const std::string& file, int lineFd) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) ExecSz(sz, file, lineFd);
+    int status = 0;
+    while (true) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        if (done < 0) return -1;
+        pollfd fds[2] = {{LocalKeyboardFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
+        poll(fds, 2, PollMillis);
+        // A signal that ends the program must not leave sz holding the line.
+        if (PendingSignal() != 0 || SysopAborts()) {
+            kill(child, SIGTERM);
+            waitpid(child, &status, 0);
+            ServicePendingSignal();
+            return -1;
+        }
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void SendFileToCaller() {
+    if (Session.LocalMode || ComPort == nullptr) {
+        BarNotice("No caller on the line: nothing to send");
+        return;
+    }
+    const auto sz = FindSzProgram();
+    if (!sz) {
+        BarNotice("sz not found (install lrzsz): nothing sent");
+        return;
+    }
+    std::string file;
+    if (!BarPrompt("Send file: ", file, FileNameLimit) || file.empty()) {
+        RedrawBar();
+        return;
+    }
+    if (!RegularReadable(file)) {
+        BarNotice("No such file: " + file);
+        return;
+    }
+
+    const DoorScreenCopy door = SaveDoorScreen();
+    BarNotice("Sending " + file + " by Zmodem (Esc stops)...");
+    LocalFlush();
+    ComDrainOut(ComPort, DrainTicks);
+
+    const int fd = ComFd(ComPort);
+    termios saved {};
+    const bool haveTermios = tcgetattr(fd, &saved) == 0;
+    const int flags = fcntl(fd, F_GETFL);
+    // sz expects a blocking line; the descriptor's flags are shared with it.
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const int result = RunSz(*sz, file, fd);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags);
+    if (haveTermios) tcsetattr(fd, TCSANOW, &saved);
+    tcflush(fd, TCIFLUSH);
+    ComFlushIn(ComPort);
+
+    RestoreDoorScreen(door, true);
+    RedrawBar();
+    if (result == 0)
+        BarNotice("Sent " + file);
+    else if (result < 0)
+        BarNotice("Transfer stopped: " + file);
+    else
+        BarNotice("Transfer failed (sz exit " + std::to_string(result) + "): " + file);
+}
