@@ -280,7 +280,12 @@ void ComClose(ComHandle port) {
     }
     termios restore = port->saved;
     restore.c_cflag = drop ? (restore.c_cflag | HUPCL) : (restore.c_cflag & ~HUPCL);
-    (void)tcflush(port->fd, TCOFLUSH);
+    // What a UART still holds after the drain is thrown away, or the close
+    // would wait for it (up to the kernel's 30 s closing_wait under flow
+    // control). Only then: on a pty the flush would discard bytes already
+    // handed over that the other side has not read yet.
+    int queued = 0;
+    if (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) (void)tcflush(port->fd, TCOFLUSH);
     (void)tcsetattr(port->fd, TCSANOW, &restore);
     close(port->fd);
     if (port->index >= 0 && port->index < PortCount && openPorts[port->index] == port)

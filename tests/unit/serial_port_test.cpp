@@ -384,11 +384,13 @@ TEST_F(SerialPortTest, NotTheControllingTerminalAndClosedAtProgramEnd) {
         ComPushOut(p);
         ProgramExit(7);
     }
-    EXPECT_TRUE(line.WaitFor("!"));
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(7, WEXITSTATUS(status));
+    // Read only now: bytes handed over before the close are not thrown away
+    // by it, even when the other side has not read them yet.
+    EXPECT_TRUE(line.WaitFor("!"));
     const termios after = LineSettings(line);
     ExpectSameExceptHupcl(before, after);
     EXPECT_FALSE(after.c_cflag & HUPCL);
