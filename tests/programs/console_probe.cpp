@@ -8,6 +8,7 @@
 //   print TEXT  Print(TEXT), with "\e" standing for ESC
 //   println TEXT
 //   flush       FlushInput
+//   flood N     N lines of 200 characters to the caller; reports "flooded"
 //   exit N      end the program with code N
 // The script's end ends the program with code 0.
 #include <cstdlib>
@@ -68,6 +69,10 @@ void RunCommand(std::string_view command) {
         PrintLn(Unescape(rest));
     } else if (verb == "flush") {
         FlushInput();
+    } else if (verb == "flood") {
+        const std::string text(200, '#');
+        for (int32_t n = StrToLong(rest); n > 0; --n) PrintLn(text);
+        LocalWriteLn("flooded");
     } else if (verb == "exit") {
         ProgramExit(StrToLong(rest));
     } else if (!verb.empty()) {
