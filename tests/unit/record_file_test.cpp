@@ -17,6 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// In a child: a 4-byte file-size limit, then an 8-byte record written.
+[[noreturn]] void WriteUnderFileSizeLimit(const std::string& path) {
+    InstallSignalHandling();
+    struct rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 4;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RecordFile grow;
+    int rc = grow.Open(path, 8);
+    if (rc == 0) rc = grow.Write("ABCDEFGH");
+    std::_Exit(rc == IoError::WriteFailed ? 0 : 1);
+}
+
 class RecordFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -129,17 +141,7 @@ TEST_F(RecordFileTest, FullDiskAndFileSizeLimitAreWriteFailures) {
     // ignored the write fails instead of killing the process.
     const std::string path = temp.path() + "/PCE/GROW.DAT";
     Put("PCE/GROW.DAT", "");
-    EXPECT_EXIT(
-        {
-            InstallSignalHandling();
-            struct rlimit limit {4, 4};
-            setrlimit(RLIMIT_FSIZE, &limit);
-            RecordFile grow;
-            int rc = grow.Open(path, 8);
-            if (rc == 0) rc = grow.Write("ABCDEFGH");
-            std::_Exit(rc == IoError::WriteFailed ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(WriteUnderFileSizeLimit(path), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RecordFileTest, FileExistsFindsOrdinaryFilesCaseBlind) {

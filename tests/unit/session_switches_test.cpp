@@ -1,5 +1,8 @@
 // The two passes over the BBS's arguments, as a table: what each argument
 // list leaves in the session state, or the exit code it ends with.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -35,6 +38,14 @@ void RunBothPasses(const std::vector<std::string>& args) {
     SecondSwitchPass();
 }
 
+// In a death test's child: the sysop's texts are checked end to end, so
+// they go nowhere here.
+void RunQuietly(const std::vector<std::string>& args) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    RunBothPasses(args);
+}
+
 class SessionSwitches : public ::testing::TestWithParam<SwitchCase> {
 protected:
     void SetUp() override {
@@ -51,7 +62,7 @@ protected:
 TEST_P(SessionSwitches, SettleTheSessionOrEndWithTheirCode) {
     const SwitchCase& c = GetParam();
     if (c.exitCode >= 0) {
-        EXPECT_EXIT(RunBothPasses(c.args), ::testing::ExitedWithCode(c.exitCode), "");
+        EXPECT_EXIT(RunQuietly(c.args), ::testing::ExitedWithCode(c.exitCode), "");
         return;
     }
     RunBothPasses(c.args);
@@ -71,24 +82,28 @@ TEST_P(SessionSwitches, SettleTheSessionOrEndWithTheirCode) {
     EXPECT_EQ(Session.QuietMode, c.quiet);
 }
 
-SwitchCase Ok(std::vector<std::string> args) { return SwitchCase{std::move(args)}; }
+SwitchCase Ok(std::vector<std::string> args) {
+    SwitchCase c;
+    c.args = std::move(args);
+    return c;
+}
 SwitchCase Fails(std::vector<std::string> args, int code) {
-    SwitchCase c{std::move(args)};
+    SwitchCase c = Ok(std::move(args));
     c.exitCode = code;
     return c;
 }
 SwitchCase Node(std::vector<std::string> args, char node) {
-    SwitchCase c{std::move(args)};
+    SwitchCase c = Ok(std::move(args));
     c.node = node;
     return c;
 }
 SwitchCase DropDir(std::vector<std::string> args, std::string dir) {
-    SwitchCase c{std::move(args)};
+    SwitchCase c = Ok(std::move(args));
     c.dropDir = std::move(dir);
     return c;
 }
 SwitchCase Minutes(std::vector<std::string> args, int minutes) {
-    SwitchCase c{std::move(args)};
+    SwitchCase c = Ok(std::move(args));
     c.minutes = minutes;
     return c;
 }
@@ -111,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The T check runs in the second pass, after every first-pass check.
         Fails({"-Tx", "-N"}, 4),
         [] {
-            SwitchCase c{{"-a", "-c", "-d", "-l", "-q"}};
+            SwitchCase c = Ok({"-a", "-c", "-d", "-l", "-q"});
             c.ansi = false, c.carrier = false, c.direct = false, c.local = true, c.quiet = true;
             return c;
         }()));

@@ -1,0 +1,162 @@
+// The real program's answers to the BBS's command line and environment:
+// help screen, switch errors and a missing PCEXPRESS, byte for byte, and
+// what the N, P and T switches select.
+#include "tests/e2e/session_fixture.h"
+
+namespace {
+
+using namespace session_e2e;
+
+std::string HelpScreen() {
+    auto boxed = [](std::string text) {
+        text.resize(78, ' ');
+        return text + "|\n";
+    };
+    return "\n"
+           "." + std::string(77, '-') + ".\n" +
+           boxed("| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1") +
+           ")" + std::string(77, '-') + "(\n" +
+           boxed("| -A   Force no ANSI color") +
+           boxed("| -C   Force no carrier checking") +
+           boxed("| -D   Force no direct screen writes") +
+           boxed("| -L   Force local mode") +
+           boxed("| -N   Node number") +
+           boxed("| -P   Path to the drop file, if not in PCEXPRESS") +
+           boxed("| -Q   Local quiet mode") +
+           boxed("| -T   Time limit override") +
+           boxed("| -?   This help screen") +
+           "`" + std::string(49, '-') + "[ ZudAre v2.22 by Tarnex ]--'\n";
+}
+
+std::string ErrorScreen(int code, const std::string& message) {
+    return "Abnormal termination of program:\n"
+           "ERROR #" + std::to_string(code) + ", " + message + "\n"
+           "\n"
+           "Use /? or -? for help with command line switches.\n"
+           "\n";
+}
+
+TEST(SessionCommandLine, HelpAndErrorsByteForByte) {
+    SessionBbs bbs;
+    bbs.WriteNode();
+    const std::string unknown = "Unknown or incorrect argument on command line.";
+    const std::string badN = "Invalid or missing value in /N:n. 'n' should be 0..9";
+    const std::string badT = "Invalid or missing value in /T:n. 'n' should be a number.";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string screen;
+    } cases[] = {
+        {{"-?"}, 0, HelpScreen()},
+        {{"-X", "/?", "K500"}, 0, HelpScreen()},  // X ignored, nothing after the help examined
+        {{"K", "-?"}, 2, ErrorScreen(2, unknown)},
+        {{"K500"}, 2, ErrorScreen(2, unknown)},
+        {{"-"}, 2, ErrorScreen(2, unknown)},
+        {{"-N1", "-P"}, 2, ErrorScreen(2, unknown)},
+        {{"-T"}, 2, ErrorScreen(2, unknown)},
+        {{"-T:"}, 3, ErrorScreen(3, badT)},
+        {{"-N1", "/t:x"}, 3, ErrorScreen(3, badT)},
+        {{"-N"}, 4, ErrorScreen(4, badN)},
+        {{"-Nx"}, 4, ErrorScreen(4, badN)},
+        {{"-N1x"}, 4, ErrorScreen(4, badN)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const auto before = bbs.DropBytes();
+        const DoorResult r = RunDoor(bbs.Options(c.args));
+        EXPECT_EQ(r.exitCode, c.code);
+        EXPECT_EQ(r.localOutput, c.screen);
+        EXPECT_EQ(bbs.DropBytes(), before);  // an end during start-up writes nothing back
+    }
+}
+
+TEST(SessionCommandLine, PcexpressMissingOrEmpty) {
+    SessionBbs bbs;
+    bbs.WriteNode();
+    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        DoorOptions o = bbs.Options({"-N1", "-K500"});
+        o.env["PCEXPRESS"] = value;
+        const DoorResult r = RunDoor(o);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.localOutput, "\nPCEXPRESS environment string not set.\nExiting!\n");
+    }
+}
+
+// The switches that pick files and minutes, seen in what is written back.
+// The wall clock stands still at 10:00, so no minute passes during a run.
+class SessionSwitchRuns : public ::testing::Test {
+protected:
+    void SetUp() override { clock.Set("2024-03-04 10:00:00"); }
+    DoorResult Run(std::vector<std::string> args) {
+        DoorOptions o = bbs.Options(std::move(args));
+        clock.Apply(o);
+        return RunDoor(o);
+    }
+    SessionBbs bbs;
+    SetClock clock{bbs.temp.path()};
+};
+
+TEST_F(SessionSwitchRuns, NodeSwitchSelectsTheNodeFiles) {
+    bbs.drop.LocalFlag = 1;
+    for (char node : {'0', '2', '5'}) {
+        bbs.drop.TimeLeft.set(int16_t(10 + node - '0'));
+        bbs.WriteNode(node);
+    }
+    const struct {
+        std::vector<std::string> args;
+        char node;
+    } cases[] = {{{"-n5", "-T30"}, '5'}, {{"/N:5", "-T30"}, '5'}, {{"-N12", "-T30"}, '2'}, {{"-K500", "-T30"}, '0'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const DoorResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        for (char node : {'0', '2', '5'})
+            EXPECT_EQ(TimeLeftOf(bbs.DropBytes(node)), node == c.node ? 30 : 10 + node - '0') << node;
+        for (char node : {'0', '2', '5'}) {  // back for the next case
+            bbs.drop.TimeLeft.set(int16_t(10 + node - '0'));
+            bbs.WriteNode(node);
+        }
+    }
+}
+
+TEST_F(SessionSwitchRuns, TimeSwitchReplacesTheDropFilesMinutes) {
+    bbs.drop.LocalFlag = 1;
+    const struct {
+        std::vector<std::string> args;
+        int timeLeft;
+    } cases[] = {
+        {{"-N1", "-K500"}, 50},         // the drop file's own minutes
+        {{"-N1", "-T300"}, 44},         // held in one byte
+        {{"-N1", "-T75"}, 60},          // at most an hour
+        {{"-N1", "-T-5"}, 60},          // 251 in that byte
+        {{"-N1", "-T0"}, 0},
+        {{"/t:25", "-K500", "-N1"}, 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        bbs.drop.TimeLeft.set(50);
+        bbs.WriteNode();
+        const DoorResult r = Run(c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(TimeLeftOf(bbs.DropBytes()), c.timeLeft);
+    }
+}
+
+TEST_F(SessionSwitchRuns, DropDirSwitchMovesOnlyTheDropFile) {
+    // Node 3, drop file in D:\NODES\, node configuration still from C:\PCE\.
+    TempDir driveD;
+    BbsTree nodes(driveD.path() + "/NODES");
+    bbs.drop.LocalFlag = 1;
+    bbs.drop.TimeLeft.set(40);
+    bbs.tree.WriteNodeConfig('3', *SampleNodeConfig());
+    nodes.WriteDropFile('3', bbs.drop);
+    DoorOptions o = bbs.Options({"-N3", "-PD:\\NODES", "-T20"});
+    o.env["TOLLNOTE_DRIVE_D"] = driveD.path();
+    clock.Apply(o);
+    const DoorResult r = RunDoor(o);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(TimeLeftOf(nodes.ReadFile("PCEDOOR.DA3")), 20);
+    EXPECT_TRUE(bbs.tree.ReadFile("PCEDOOR.DA3").empty());
+}
+
+}  // namespace
