@@ -1,0 +1,89 @@
+// Eight nodes post into one conference at the same moment, again and
+// again: every stored message is whole and has its own lines, every caller
+// whose message was stored is charged once, a refused save charges nothing.
+#include <array>
+#include <map>
+
+#include "tests/e2e/door_fixture.h"
+
+using namespace door_test;
+
+namespace {
+
+constexpr int Nodes = 8;
+constexpr int Rounds = 10;
+
+std::string CallerName(int node) { return "Caller on node " + std::to_string(node); }
+
+std::vector<std::string> LinesOf(int round, int node) {
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 1 + (node + round) % 5; ++k)
+        lines.push_back("round " + std::to_string(round) + " node " + std::to_string(node) + " line " + std::to_string(k));
+    return lines;
+}
+
+TEST(DoorConcurrency, EightNodesPostAtOnce) {
+    DoorBbs bbs;
+    std::map<std::string, std::vector<std::string>> expected;  // subject -> lines, stored saves
+    int refused = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        std::array<std::unique_ptr<CallerLine>, Nodes> lines;
+        std::array<std::unique_ptr<DoorProcess>, Nodes> doors;
+        for (int i = 0; i < Nodes; ++i) {
+            const char node = char('1' + i);
+            bbs.tree().WriteNodeConfig(node, *SampleNodeConfig());
+            DropRecord drop = SampleDropRecord();
+            drop.UserName.assign(CallerName(i + 1));
+            bbs.WriteDrop(node, drop);
+            lines[i] = std::make_unique<CallerLine>();
+            doors[i] = std::make_unique<DoorProcess>(
+                bbs.Options({std::string("-N") + node, "-K250000"}, lines[i].get()));
+        }
+        // Everyone is at the menu before anyone saves.
+        for (int i = 0; i < Nodes; ++i) {
+            CallerLine& line = *lines[i];
+            const auto text = LinesOf(round, i + 1);
+            ASSERT_TRUE(Type(line, SubjectPrompt(), "R" + std::to_string(round) + "N" + std::to_string(i + 1) + "\r"));
+            for (std::size_t k = 0; k < text.size(); ++k) ASSERT_TRUE(Type(line, LinePrompt(int(k + 1)), text[k] + "\r"));
+            ASSERT_TRUE(Type(line, LinePrompt(int(text.size() + 1)), "\r"));
+            ASSERT_TRUE(line.WaitFor(MenuPrompt(), 15000));
+        }
+        for (auto& line : lines) line->Send("S");
+
+        for (int i = 0; i < Nodes; ++i) {
+            const auto code = doors[i]->Wait(30000);
+            ASSERT_TRUE(code == 0 || code == 103) << "node " << i + 1 << " ended with " << code.value_or(-1) << "\n"
+                                                  << doors[i]->LocalOutput();
+            const DropRecord after = bbs.ReadDrop(char('1' + i));
+            if (*code == 0) {
+                auto text = LinesOf(round, i + 1);
+                text.push_back("");
+                expected["R" + std::to_string(round) + "N" + std::to_string(i + 1)] = text;
+                EXPECT_EQ(after.UploadBytes.get(), 750000) << "node " << i + 1;
+                EXPECT_EQ(after.PostedFlag, 1);
+            } else {
+                ++refused;
+                EXPECT_EQ(after.UploadBytes.get(), 1000000) << "node " << i + 1;
+                EXPECT_EQ(after.PostedFlag, 0);
+            }
+        }
+
+        std::string error;
+        const auto base = ReadMessageBase(bbs.tree().Path("CONF1"), error);
+        ASSERT_TRUE(base) << error;
+        EXPECT_EQ(CheckMessageBase(*base), std::vector<std::string>{}) << "round " << round;
+        ASSERT_EQ(base->headers.size(), expected.size()) << "round " << round;
+        std::size_t lineCount = 0;
+        for (const auto& h : base->headers) {
+            const auto it = expected.find(h.Subject.str());
+            ASSERT_NE(it, expected.end()) << h.Subject.str();
+            EXPECT_EQ(MessageText(*base, h), it->second) << h.Subject.str();
+            lineCount += it->second.size();
+        }
+        EXPECT_EQ(base->lines.size(), lineCount) << "no gaps between messages";
+    }
+    std::printf("%d of %d saves stored, %d refused\n", int(expected.size()), Nodes * Rounds, refused);
+    EXPECT_LT(refused, Nodes * Rounds / 4) << "a save waits for the others rather than giving up";
+}
+
+}  // namespace
