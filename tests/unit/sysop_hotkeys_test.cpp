@@ -65,4 +65,39 @@ TEST(SysopHotkeys, MinuteKeysChangeTheLimitWithinRange) {
     }
 }
 
+struct AccessCase {
+    uint8_t key;
+    uint16_t before;
+    uint16_t after;
+};
+
+TEST(SysopHotkeys, AccessStepsOfFiveStayWithinTheWord) {
+    const DropRecord saved = Drop;
+    const std::vector<AccessCase> cases = {
+        {SysopKeys::Right, 20, 25}, {SysopKeys::Left, 20, 15}, {SysopKeys::Left, 3, 0},
+        {SysopKeys::Left, 0, 0},    {SysopKeys::Right, 65533, 65535},
+    };
+    for (const AccessCase& c : cases) {
+        Drop.AccessLevel.set(c.before);
+        SysopAction(c.key);
+        EXPECT_EQ(Drop.AccessLevel.get(), c.after) << int(c.key) << " from " << c.before;
+    }
+    Drop = saved;
+}
+
+TEST(SysopHotkeys, InsAndDelToggleVipAndKill) {
+    const DropRecord saved = Drop;
+    Drop.VipFlag = 0;
+    Drop.KillFlag = 9;  // any non-zero byte is set; the toggle clears it
+    SysopAction(SysopKeys::Ins);
+    SysopAction(SysopKeys::Del);
+    EXPECT_EQ(Drop.VipFlag, 1);
+    EXPECT_EQ(Drop.KillFlag, 0);
+    SysopAction(SysopKeys::Ins);
+    SysopAction(SysopKeys::Del);
+    EXPECT_EQ(Drop.VipFlag, 0);
+    EXPECT_EQ(Drop.KillFlag, 1);
+    Drop = saved;
+}
+
 }  // namespace
