@@ -1,0 +1,319 @@
+// The renderer checked through an independent terminal emulator: what it
+// writes is fed into libvterm, whose screen must then show exactly the
+// emulated screen's glyphs, colours and cursor, frame after frame.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <vterm.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/ansi_interpreter.h"
+#include "platform/cp437.h"
+#include "platform/screen_renderer.h"
+#include "platform/text_screen.h"
+
+namespace {
+
+constexpr std::array<int, 8> AnsiDigitOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
+
+class Emulator {
+public:
+    explicit Emulator(TerminalSize size) : size_(size), vt_(vterm_new(size.rows, size.columns)) {
+        vterm_set_utf8(vt_, 1);
+        screen_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(screen_, 1);
+    }
+    ~Emulator() { vterm_free(vt_); }
+    Emulator(const Emulator&) = delete;
+    Emulator& operator=(const Emulator&) = delete;
+
+    void Write(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+    VTermScreenCell Cell(int row, int column) const {
+        VTermScreenCell cell{};
+        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
+        return cell;
+    }
+    VTermPos Cursor() const {
+        VTermPos pos{};
+        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+        return pos;
+    }
+    const TerminalSize& size() const { return size_; }
+
+private:
+    TerminalSize size_;
+    VTerm* vt_;
+    VTermScreen* screen_;
+};
+
+int IndexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+
+// Every visible cell and the cursor must match the emulated screen.
+void ExpectMirror(const Emulator& term, bool monochrome = false) {
+    const int rows = std::min(ScreenRows(), term.size().rows);
+    const int columns = std::min(ScreenColumns, term.size().columns);
+    int mismatches = 0;
+    for (int r = 1; r <= rows; ++r)
+        for (int c = 1; c <= columns; ++c) {
+            const ScreenCell& want = CellAt(c, r);
+            const VTermScreenCell got = term.Cell(r, c);
+            const uint32_t glyph = got.chars[0] == 0 ? U' ' : got.chars[0];
+            const bool hidden = monochrome && (want.attr & 0x77) == 0;
+            const uint32_t wantGlyph = hidden ? U' ' : Cp437ToUnicode(want.ch);
+            bool same = glyph == wantGlyph && bool(got.attrs.blink) == bool(want.attr & 0x80);
+            if (!monochrome) {
+                same = same && IndexOf(got.fg) == AnsiDigitOfPc[want.attr & 7] + ((want.attr & 8) ? 8 : 0) &&
+                       IndexOf(got.bg) == AnsiDigitOfPc[(want.attr >> 4) & 7];
+            } else if (!hidden) {
+                same = same && bool(got.attrs.bold) == bool(want.attr & 8) &&
+                       bool(got.attrs.reverse) == ((want.attr & 0x77) == 0x70) &&
+                       bool(got.attrs.underline) == ((want.attr & 0x77) != 0x70 && (want.attr & 7) == 1);
+            }
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "cell " << c << "," << r << ": want ch " << int(want.ch) << " attr " << std::hex
+                              << int(want.attr) << ", terminal shows U+" << glyph << " fg " << std::dec
+                              << IndexOf(got.fg) << " bg " << IndexOf(got.bg) << " blink " << got.attrs.blink;
+        }
+    EXPECT_EQ(mismatches, 0);
+    const VTermPos cursor = term.Cursor();
+    EXPECT_EQ(cursor.row + 1, std::min(WindowTop() + WhereY() - 1, rows)) << "cursor row";
+    EXPECT_EQ(cursor.col + 1, std::min(WhereX(), columns)) << "cursor column";
+}
+
+void Feed(std::string_view bytes) {
+    for (char c : bytes) AnsiWrite(uint8_t(c));
+}
+
+std::string Frame(TerminalSize size) {
+    std::string out;
+    RenderFrame(size, out);
+    return out;
+}
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SetTextMode(TextModes::Colour80);
+        SetTextAttr(0x07);
+        SetBellEnabled(true);
+        TakeBells();
+        AnsiReset();
+    }
+    // Other tests' LocalFlush must not find an active renderer.
+    void TearDown() override {
+        std::string ignored;
+        RenderEnd(ignored);
+    }
+    void Start(Emulator& term, bool monochrome = false) {
+        std::string out;
+        RendererStart(term.size(), monochrome, out);
+        RenderFrame(term.size(), out);
+        term.Write(out);
+    }
+    void Draw(Emulator& term) { term.Write(Frame(term.size())); }
+    uint32_t seed_ = 12345;
+    uint32_t Random(uint32_t n) {
+        seed_ = seed_ * 1103515245u + 12345u;
+        return (seed_ >> 8) % n;
+    }
+};
+
+}  // namespace
+
+TEST_F(Renderer, MirrorsScreensThatChangeALittleAndALot) {
+    Emulator term({25, 80});
+    Start(term);
+    ExpectMirror(term);
+
+    // Box drawing, CP437 art and all 16 foregrounds on all 8 backgrounds.
+    Feed("\x1b[2J\x1b[1;1H\xc9\xcd\xcd\xbb \xda\xc4\xbf \xb0\xb1\xb2\xdb \x01\x03\x10\x7f\r\n");
+    for (int bg = 0; bg < 8; ++bg) {
+        for (int fg = 0; fg < 16; ++fg)
+            Feed("\x1b[0;" + std::string(fg >= 8 ? "1;" : "") + "3" + std::to_string(fg % 8) + ";4" +
+                 std::to_string(bg) + "m#");
+        Feed("\x1b[0m\r\n");
+    }
+    Feed("\x1b[5;33mblinking\x1b[0m");
+    Draw(term);
+    ExpectMirror(term);
+
+    Feed("\x1b[3;3H\x1b[1;31mX");  // one cell
+    Draw(term);
+    ExpectMirror(term);
+
+    for (int i = 0; i < 40; ++i) Feed("\x1b[0;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\r\n");
+    Draw(term);
+    ExpectMirror(term);
+
+    PutTextAt(1, 1, std::string(80, '\xdb'), 0x1F);  // a status bar over everything
+    SetWindow(3, 25);
+    Feed("\x1b[44m\x1b[2Jin the window");
+    Draw(term);
+    ExpectMirror(term);
+
+    for (int i = 0; i < 256; ++i) PutTextAt(1 + i % 80, 3 + i / 80, std::string(1, char(i)), uint8_t(i));
+    Draw(term);
+    ExpectMirror(term);
+}
+
+TEST_F(Renderer, RandomChangesStayInStep) {
+    // Sparse and dense changes, runs of equal attributes and gaps of a few
+    // unchanged cells exercise every way the renderer moves the cursor.
+    Emulator term({25, 80});
+    Start(term);
+    for (int frame = 0; frame < 300; ++frame) {
+        const int changes = frame % 10 == 0 ? 1500 : int(Random(40));
+        const uint8_t attr = uint8_t(Random(256));
+        for (int i = 0; i < changes; ++i) {
+            const int c = 1 + int(Random(80)), r = 1 + int(Random(25));
+            const std::string ch(1, char(Random(256)));
+            PutTextAt(c, r, ch, Random(3) == 0 ? uint8_t(Random(256)) : attr);
+        }
+        GotoXY(1 + int(Random(80)), 1 + int(Random(25)));
+        Draw(term);
+        ExpectMirror(term);
+        if (HasFailure()) {
+            ADD_FAILURE() << "frame " << frame;
+            return;
+        }
+    }
+}
+
+TEST_F(Renderer, SmallerTerminalShowsWhatFits) {
+    Emulator term({20, 60});
+    Start(term);
+    for (int r = 1; r <= 25; ++r) PutTextAt(1, r, std::string(80, char('A' + r - 1)), uint8_t(r));
+    GotoXY(70, 23);
+    Draw(term);
+    ExpectMirror(term);
+    EXPECT_EQ(term.Cell(1, 1).chars[0], U'A') << "nothing was written beyond the terminal's edge";
+    PutTextAt(60, 20, "z", 0x4F);  // the terminal's last cell
+    PutTextAt(1, 20, "y", 0x4F);
+    Draw(term);
+    ExpectMirror(term);
+}
+
+TEST_F(Renderer, NewSizeRedrawsEverything) {
+    Emulator before({25, 80});
+    Start(before);
+    Feed("\x1b[1;32mgreen text\r\n\x1b[0;44mblue row");
+    Draw(before);
+    Emulator after({30, 100});
+    after.Write(Frame(after.size()));
+    ExpectMirror(after);
+}
+
+TEST_F(Renderer, MonochromeAttributes) {
+    SetTextMode(TextModes::Mono);
+    Emulator term({25, 80});
+    Start(term, true);
+    const uint8_t attrs[] = {0x07, 0x0F, 0x70, 0x01, 0x09, 0x87, 0x00, 0x08, 0x17, 0x78};
+    int column = 1;
+    for (uint8_t a : attrs) {
+        PutTextAt(column, 2, "ab", a);
+        column += 3;
+    }
+    Draw(term);
+    ExpectMirror(term, true);
+}
+
+TEST_F(Renderer, NoCallerBytesReachTheTerminalAsControls) {
+    // Title sets, device control strings, C1 and 8-bit CSI, mode switches,
+    // cursor reports: every one of them is text on the screen. (Fed before
+    // the renderer starts: the bell's wait would draw the frame itself.)
+    Feed("\x1b]0;pwned\x07 \x1bP1$r\x1b\\ \x9b" "2J \x85\x8d\x90\x9c\x9d \x1b[?1049h \x1b[6n \x1b" "c \x0e\x0f");
+    for (int i = 0; i < 256; ++i) PutTextAt(1 + i % 80, 5 + i / 80, std::string(1, char(i)), 0x07);
+    Emulator term({25, 80});
+    std::string out;
+    RendererStart(term.size(), false, out);
+    RenderFrame(term.size(), out);
+    term.Write(out);
+    ExpectMirror(term);
+
+    // What the renderer wrote: its own cursor, colour and clear sequences,
+    // CR LF, the bell, and UTF-8 glyphs outside C0 and C1.
+    for (size_t i = 0; i < out.size();) {
+        const uint8_t b = uint8_t(out[i]);
+        if (b == 0x1b) {
+            ASSERT_LT(i + 2, out.size());
+            ASSERT_EQ(out[i + 1], '[') << "at byte " << i;
+            size_t j = i + 2;
+            while (j < out.size() && (isdigit(uint8_t(out[j])) || out[j] == ';' || out[j] == '?')) ++j;
+            ASSERT_LT(j, out.size());
+            ASSERT_NE(std::string("HmJCD").find(out[j]), std::string::npos) << "sequence ending " << out[j];
+            i = j + 1;
+        } else if (b == '\r' || b == '\n' || b == '\a') {
+            ++i;
+        } else {
+            ASSERT_GE(b, 0x20) << "control byte at " << i;
+            ASSERT_NE(b, 0x7f);
+            char32_t code = b;
+            int length = 1;
+            if (b >= 0xE0) {
+                code = ((b & 0x0F) << 12) | ((uint8_t(out[i + 1]) & 0x3F) << 6) | (uint8_t(out[i + 2]) & 0x3F);
+                length = 3;
+            } else if (b >= 0xC0) {
+                code = ((b & 0x1F) << 6) | (uint8_t(out[i + 1]) & 0x3F);
+                length = 2;
+            } else {
+                ASSERT_LT(b, 0x80) << "stray continuation byte at " << i;
+            }
+            ASSERT_FALSE(code >= 0x80 && code < 0xA0) << "C1 control at " << i;
+            i += size_t(length);
+        }
+    }
+}
+
+TEST_F(Renderer, UnchangedScreenWritesNothingAndBellsRingOnce) {
+    Emulator term({25, 80});
+    Start(term);
+    EXPECT_EQ(Frame(term.size()), "");
+    ScreenWrite("\a\a");
+    const std::string bells = Frame(term.size());
+    EXPECT_EQ(std::count(bells.begin(), bells.end(), '\a'), 1);
+    EXPECT_EQ(Frame(term.size()), "");
+    SetBellEnabled(false);
+    ScreenWrite("\a");
+    EXPECT_EQ(Frame(term.size()).find('\a'), std::string::npos);
+}
+
+TEST_F(Renderer, EndLeavesTheFrameAndPutsTheCursorBelowIt) {
+    Emulator term({25, 80});
+    Start(term);
+    Feed("\x1b[44mone\r\ntwo\r\nthree\x1b[1;1H");
+    Draw(term);
+    std::string out;
+    RenderEnd(out);
+    term.Write(out);
+    EXPECT_FALSE(RendererActive());
+    EXPECT_EQ(term.Cursor().row + 1, 4) << "the line below the last that shows anything";
+    EXPECT_EQ(term.Cursor().col, 0);
+    EXPECT_EQ(term.Cell(3, 1).chars[0], U't') << "the last frame stays visible";
+    EXPECT_NE(out.find("\x1b[0m"), std::string::npos) << "colours reset";
+    EXPECT_NE(out.find("\x1b[?25h"), std::string::npos) << "cursor shown";
+}
+
+TEST(Cp437, GlyphsMatchTheSystemCodePage) {
+    iconv_t cd = iconv_open("UTF-8", "CP437");
+    ASSERT_NE(cd, iconv_t(-1));
+    for (int b = 0x20; b < 0x100; ++b) {
+        if (b == 0x7f) continue;
+        char in = char(b);
+        char buffer[8];
+        char* inPtr = &in;
+        char* outPtr = buffer;
+        size_t inLeft = 1, outLeft = sizeof buffer;
+        ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), size_t(-1)) << b;
+        EXPECT_EQ(std::string(buffer, size_t(outPtr - buffer)), std::string(Cp437Utf8(uint8_t(b)))) << "byte " << b;
+    }
+    iconv_close(cd);
+    EXPECT_EQ(Cp437Utf8(1), "\u263A");
+    EXPECT_EQ(Cp437Utf8(3), "\u2665");
+    EXPECT_EQ(Cp437Utf8(16), "\u25BA");
+    EXPECT_EQ(Cp437Utf8(27), "\u2190");
+    EXPECT_EQ(Cp437Utf8(127), "\u2302");
+    EXPECT_EQ(Cp437Utf8(0), " ");
+    for (int b = 1; b < 256; ++b) EXPECT_EQ(UnicodeToCp437(Cp437ToUnicode(uint8_t(b))), b) << b;
+}
