@@ -92,3 +92,90 @@ TEST(RecordLayout, NodeConfigAndMessageBase) {
     EXPECT_EQ(m.FirstLine.get(), 100);
     EXPECT_EQ(m.LastLine.get(), 0x7fffffff);
 }
+
+// The rest of the drop file's fields that the status bar and the session
+// read, each at its offset in a hand-built image.
+TEST(RecordLayout, DropRecordStatusBarFields) {
+    std::array<uint8_t, sizeof(DropRecord)> image{};
+    auto put = [&](std::size_t at, std::initializer_list<uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + at);
+    };
+    put(31, {2, 'a', 'l'});
+    put(94, {5, '1', '2', ':', '3', '4'});
+    put(103, {1, 'D'});
+    put(112, {1, 'F'});
+    put(121, {1, 'B'});
+    put(1139, {1, 1});
+    put(1141, {2, 0});
+    put(1147, {3, 0});
+    put(1149, {4, 0});
+    put(1151, {5, 0});
+    put(1157, {24, 0});
+    put(1177, {0x40, 0x42, 0x0f, 0x00});
+    put(1205, {3, 'c', 'o', 'm'});
+    put(1251, {6, 0, 0, 0});
+    put(1255, {7, 0, 0, 0});
+    put(1260, {0xe8, 0x03});
+    put(1262, {0xd0, 0x07});
+    put(1264, {0xff, 0xff, 0xff, 0xff});
+    put(1268, {0xfe, 0xff});
+    put(1272, {8, 0, 0, 0});
+    put(1276, {9, 0, 0, 0});
+    put(1285, {1});
+    put(1307, {0x00, 0x96, 0x00, 0x00});
+    put(1311, {0x00, 0xc2, 0x01, 0x00});
+    DropRecord d;
+    std::memcpy(&d, image.data(), sizeof d);
+    EXPECT_EQ(d.UserAltText.str(), "al");
+    EXPECT_EQ(d.LastTime.str(), "12:34");
+    EXPECT_EQ(d.LastDate.str(), "D");
+    EXPECT_EQ(d.FirstDate.str(), "F");
+    EXPECT_EQ(d.BirthDate.str(), "B");
+    EXPECT_EQ(d.MessagesPosted.get(), 257);
+    EXPECT_EQ(d.MessagesReceived.get(), 2);
+    EXPECT_EQ(d.Calls.get(), 3);
+    EXPECT_EQ(d.Uploads.get(), 4);
+    EXPECT_EQ(d.Downloads.get(), 5);
+    EXPECT_EQ(d.PageLength.get(), 24);
+    EXPECT_EQ(d.DownloadBytes.get(), 1000000);
+    EXPECT_EQ(d.UserComment.str(), "com");
+    EXPECT_EQ(d.UploadWeek.get(), 6);
+    EXPECT_EQ(d.DownloadWeek.get(), 7);
+    EXPECT_EQ(d.TopUploadCps.get(), 1000);
+    EXPECT_EQ(d.TopDownloadCps.get(), 2000);
+    EXPECT_EQ(d.ByteCredit.get(), -1);
+    EXPECT_EQ(d.FileCredit.get(), -2);
+    EXPECT_EQ(d.UploadMonth.get(), 8);
+    EXPECT_EQ(d.DownloadMonth.get(), 9);
+    EXPECT_EQ(d.ChatFlag, 1);
+    EXPECT_EQ(d.BaudRate.get(), 38400);
+    EXPECT_EQ(d.LockRate.get(), 115200);
+
+    // Written back, the record is the image again, reserved bytes and all.
+    image[1145] = 0xaa;
+    image[1384] = 0xbb;
+    image[1703] = 0xcc;
+    std::memcpy(&d, image.data(), sizeof d);
+    d.TimeLeft.set(12);
+    std::array<uint8_t, sizeof(DropRecord)> back{};
+    std::memcpy(back.data(), &d, sizeof d);
+    image[1317] = 12;
+    image[1318] = 0;
+    EXPECT_EQ(back, image);
+}
+
+TEST(RecordLayout, NodeConfigTextsAndColours) {
+    std::array<uint8_t, sizeof(NodeConfig)> image{};
+    image[1798] = 2;
+    image[1799] = 'D';
+    image[1800] = '\\';
+    const std::size_t colourAt[6] = {1920, 1931, 1942, 1953, 3662, 3673};
+    for (int i = 0; i < 6; ++i) {
+        image[colourAt[i]] = 1;
+        image[colourAt[i] + 1] = uint8_t('1' + i);
+    }
+    auto n = std::make_unique<NodeConfig>();
+    std::memcpy(n.get(), image.data(), sizeof *n);
+    EXPECT_EQ(n->DisplayDir.str(), "D\\");
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(ColourText(*n, i).str(), std::string(1, char('0' + i))) << i;
+}
