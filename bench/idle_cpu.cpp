@@ -1,0 +1,144 @@
+// CPU time a waiting program uses: the console probe in a key wait and the
+// door at its first prompt, local and remote, each on a pty as the node's
+// terminal (and a second pty as the caller's line). Reads the time spent on
+// a CPU from /proc/PID/schedstat over 10 s of silence. Target: <= 1 ms.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/bbs_files/bbs_tree.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::string Probe = std::string(TOLLNOTE_BUILD_DIR) + "/tests/console_probe";
+constexpr int MeasureSeconds = 10;
+
+struct Run {
+    pid_t pid = -1;
+    int terminal = -1;  // master of the node's terminal
+};
+
+// A program that has ended (a zombie) no longer counts.
+bool Waiting(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+int64_t CpuNanos(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    int64_t onCpu = -1;
+    in >> onCpu;
+    return onCpu;
+}
+
+// Reads whatever the fds have for the given time, so that nothing the
+// program writes can block it.
+void Drain(const std::vector<int>& fds, int millis) {
+    const auto end = Clock::now() + std::chrono::milliseconds(millis);
+    while (Clock::now() < end) {
+        std::vector<pollfd> p;
+        for (int fd : fds)
+            if (fd >= 0) p.push_back({fd, POLLIN, 0});
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (poll(p.data(), p.size(), int(left > 0 ? left : 0)) <= 0) continue;
+        char buf[4096];
+        for (const pollfd& q : p)
+            if (q.revents & POLLIN) (void)!read(q.fd, buf, sizeof buf);
+            else if (q.revents & (POLLHUP | POLLERR)) return;
+    }
+}
+
+Run Start(const std::string& program, const std::vector<std::string>& args,
+          const std::vector<std::string>& env) {
+    Run run;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    run.pid = forkpty(&run.terminal, nullptr, nullptr, &size);
+    if (run.pid == 0) {
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return run;
+}
+
+void Stop(Run& run) {
+    kill(run.pid, SIGTERM);
+    Drain({run.terminal}, 300);
+    waitpid(run.pid, nullptr, 0);
+    close(run.terminal);
+}
+
+void Measure(const char* what, const std::string& program, bool remote, const std::string& home,
+             const std::string& probeScript) {
+    int caller = -1, callerSlave = -1;
+    char slaveName[128] = {};
+    std::vector<std::string> env{"PCEXPRESS=C:\\PCE", "TOLLNOTE_DRIVE_C=" + home, "TERM=xterm-256color",
+                                 "CONSOLE_PROBE=" + probeScript};
+    if (remote) {
+        if (openpty(&caller, &callerSlave, slaveName, nullptr, nullptr) != 0) return;
+        env.push_back(std::string("TOLLNOTE_COM1=") + slaveName);
+    }
+    std::vector<std::string> args{"-N1", "-K500"};
+    if (!remote) args.push_back("-L");
+    Run run = Start(program, args, env);
+    if (callerSlave >= 0) close(callerSlave);
+    // Start-up and the first screen, then settle into the wait.
+    Drain({run.terminal, caller}, 2000);
+    const int64_t before = CpuNanos(run.pid);
+    Drain({run.terminal, caller}, MeasureSeconds * 1000);
+    const int64_t after = CpuNanos(run.pid);
+    const bool stillWaiting = Waiting(run.pid);
+    Stop(run);
+    if (caller >= 0) close(caller);
+    if (before < 0 || after < 0 || !stillWaiting) {
+        std::printf("%-34s  (program ended early)\n", what);
+        return;
+    }
+    const double ms = double(after - before) / 1e6;
+    std::printf("%-34s  %8.3f ms CPU in %d s  (%.4f%% of a core; %.1f ms to start)  %s\n", what, ms,
+                MeasureSeconds, ms / (MeasureSeconds * 10.0), double(before) / 1e6,
+                ms <= 1.0 ? "ok" : "OVER TARGET");
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/tollnote-idle-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    const std::string home = dir;
+    {
+        BbsTree tree(home + "/PCE");
+        tree.WriteNodeConfig('1', *SampleNodeConfig());
+        tree.WriteDropFile('1', SampleDropRecord());
+        tree.WriteConferences({"C:\\CONF1"});
+        tree.CreateMessageBase("CONF1");
+    }
+    std::printf("Idle CPU during a wait for a key (target <= 1 ms in %d s)\n", MeasureSeconds);
+    Measure("console probe, key wait, local", Probe, false, home, "key");
+    Measure("console probe, key wait, remote", Probe, true, home, "key");
+    Measure("door, first prompt, local", TOLLNOTE_BINARY, false, home, "");
+    Measure("door, first prompt, remote", TOLLNOTE_BINARY, true, home, "");
+    const std::string cleanup = "rm -rf '" + home + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
