@@ -82,6 +82,11 @@ TEST(DoorConcurrency, EightNodesPostAtOnce) {
         }
         EXPECT_EQ(base->lines.size(), lineCount) << "no gaps between messages";
     }
+    DoorOptions check;
+    check.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-msgbase";
+    check.args = {"check", bbs.tree().Path("CONF1")};
+    const DoorResult checked = RunDoor(check, 15000);
+    EXPECT_EQ(checked.exitCode, 0) << checked.localOutput;
     std::printf("%d of %d saves stored, %d refused\n", int(expected.size()), Nodes * Rounds, refused);
     EXPECT_LT(refused, Nodes * Rounds / 4) << "a save waits for the others rather than giving up";
 }
