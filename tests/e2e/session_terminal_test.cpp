@@ -1,0 +1,123 @@
+// The node's terminal after a signal ends a started session: the program
+// runs in a tmux pane as it would on the node, and the pane's terminal
+// settings after the end must equal those before it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "tests/e2e/session_fixture.h"
+
+namespace {
+
+using namespace session_e2e;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitForFile(const std::string& path, int timeoutMillis = 20000) {
+    const auto start = std::chrono::steady_clock::now();
+    while (ReadText(path).empty()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMillis)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+class TmuxPane {
+public:
+    TmuxPane(const std::string& dir, const std::string& script)
+        : socket_("tollnote-session-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)) {
+        const std::string scriptPath = dir + "/node.sh";
+        std::ofstream(scriptPath) << script;
+        started_ = Run("new-session -d -x 80 -y 25 'sh " + scriptPath + "'") == 0;
+    }
+    ~TmuxPane() { Run("kill-server"); }
+    bool started() const { return started_; }
+    std::string Capture() {
+        std::string out;
+        FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p 2>/dev/null").c_str(), "r");
+        if (!p) return out;
+        char buf[4096];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+    std::string TerminalSettings() {
+        std::string out;
+        FILE* p = popen(("stty -g -F \"$(tmux -L " + socket_ + " display -p '#{pane_tty}')\" 2>/dev/null").c_str(), "r");
+        if (!p) return out;
+        char buf[512];
+        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+        pclose(p);
+        return out;
+    }
+    bool WaitForText(const std::string& text, int timeoutMillis = 20000) {
+        const auto start = std::chrono::steady_clock::now();
+        while (Capture().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMillis)) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return true;
+    }
+
+private:
+    int Run(const std::string& args) {
+        return std::system(("tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
+    }
+    static inline int counter_ = 0;
+    std::string socket_;
+    bool started_ = false;
+};
+
+TEST(SessionTerminal, SignalsRestoreTheNodesTerminal) {
+    const struct {
+        int signo;
+        int code;
+    } cases[] = {{SIGTERM, 1}, {SIGHUP, 99}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signo);
+        SessionBbs bbs;
+        bbs.drop.LocalFlag = 1;
+        bbs.WriteNode();
+        const std::string d = bbs.temp.path();
+        const DoorOptions o = bbs.Options({"-N1", "-T20", "-K500"});
+        std::string script = "cd " + Quoted(d) + "\n";
+        for (const auto& [name, value] : o.env)
+            if (value && name != "TERM") script += "export " + name + "=" + Quoted(*value) + "\n";
+        script += "stty -g > before\n"
+                  "sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + Quoted(ProbeProgram) + " -N1 -T20 -K500\n"
+                  "echo $? > rc\n"
+                  "stty -g > after\n"
+                  "sleep 60\n";
+        TmuxPane pane(d, script);
+        ASSERT_TRUE(pane.started());
+        ASSERT_TRUE(WaitForFile(d + "/pid"));
+        ASSERT_TRUE(pane.WaitForText("Session started.")) << pane.Capture();
+        // The keyboard is raw while the session runs: the end has something to undo.
+        const std::string during = pane.TerminalSettings();
+        ASSERT_FALSE(during.empty());
+        EXPECT_NE(during, ReadText(d + "/before"));
+        const pid_t pid = pid_t(std::stol(ReadText(d + "/pid")));
+        ASSERT_GT(pid, 1);
+        kill(pid, c.signo);
+        ASSERT_TRUE(WaitForFile(d + "/after")) << pane.Capture();
+        EXPECT_EQ(std::stoi(ReadText(d + "/rc")), c.code);
+        EXPECT_EQ(ReadText(d + "/after"), ReadText(d + "/before"));
+        EXPECT_LE(TimeLeftOf(bbs.DropBytes()), 20);
+        EXPECT_GE(TimeLeftOf(bbs.DropBytes()), 19);  // written back: at most one clock minute passed
+    }
+}
+
+}  // namespace
