@@ -1,0 +1,114 @@
+// The one exit path: handlers newest first, each once, even when one of
+// them ends the program itself; signals serviced on the main line.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/program_exit.h"
+
+namespace {
+
+// Death tests match stderr; the sysop's lines go to stdout.
+void SysopLinesToStderr() { dup2(STDERR_FILENO, STDOUT_FILENO); }
+
+std::string order;
+void First() { order += "first "; }
+void Second() { order += "second "; }
+void Failing() {
+    order += "failing ";
+    ProgramExit(103);  // like a failed write-back inside SessionExit
+}
+void Report() {
+    std::fprintf(stderr, "[%s] code %d\n", order.c_str(), CurrentExitCode());
+}
+
+TEST(ProgramExitDeath, HandlersRunNewestFirstAndMayChangeTheCode) {
+    EXPECT_EXIT(
+        {
+            InstallExitHandler(Report);
+            InstallExitHandler(First);
+            InstallExitHandler(Second);
+            ProgramExit(7);
+        },
+        ::testing::ExitedWithCode(7), "\\[second first \\] code 7");
+    EXPECT_EXIT(
+        {
+            InstallExitHandler(Report);
+            InstallExitHandler(First);
+            InstallExitHandler(Failing);
+            InstallExitHandler(Second);
+            ProgramExit(0);
+        },
+        ::testing::ExitedWithCode(103), "\\[second failing first \\] code 103");
+}
+
+TEST(ProgramExitDeath, RunTimeErrorNamesTheFailure) {
+    EXPECT_EXIT(
+        {
+            SysopLinesToStderr();
+            RunTimeError(100, "C:\\PCE\\EXPRESS.CF1");
+        },
+        ::testing::ExitedWithCode(100), "I/O error 100 \\(disk read error\\): C:\\\\PCE\\\\EXPRESS.CF1");
+}
+
+TEST(ProgramExitDeath, SignalsEndTheProgramOnTheMainLine) {
+    const struct {
+        int signo;
+        int code;
+        const char* line;
+    } cases[] = {
+        {SIGTERM, 1, "Stopped by signal SIGTERM\\."},
+        {SIGINT, 1, "Stopped by signal SIGINT\\."},
+        {SIGQUIT, 1, "Stopped by signal SIGQUIT\\."},
+        {SIGHUP, 99, "^$"},  // before the session owns the exit path: no message
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.signo);
+        EXPECT_EXIT(
+            {
+                SysopLinesToStderr();
+                InstallSignalHandling();
+                raise(c.signo);
+                // Nothing happened inside the handler; the wake-up is readable.
+                char byte;
+                if (PendingSignal() != c.signo || read(SignalWakeFd(), &byte, 0) != 0) std::_Exit(50);
+                ServicePendingSignal();
+                std::_Exit(51);
+            },
+            ::testing::ExitedWithCode(c.code), c.line);
+    }
+}
+
+TEST(ProgramExitDeath, SignalsDuringTheExitPathAreNotASecondEnd) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandling();
+            InstallExitHandler([] {
+                raise(SIGTERM);
+                ServicePendingSignal();  // must return: the program is already ending
+                std::fprintf(stderr, "handler finished\n");
+            });
+            ProgramExit(5);
+        },
+        ::testing::ExitedWithCode(5), "handler finished");
+}
+
+TEST(ProgramExitDeath, BrokenPipeAndFileSizeSignalsAreIgnored) {
+    EXPECT_EXIT(
+        {
+            InstallSignalHandling();
+            int fds[2];
+            if (pipe(fds) != 0) std::_Exit(2);
+            close(fds[0]);
+            const bool failed = write(fds[1], "x", 1) < 0;
+            raise(SIGXFSZ);
+            std::_Exit(failed ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
