@@ -10,18 +10,9 @@ namespace {
 
 using namespace session_e2e;
 
-class SessionExitRun : public ::testing::Test {
+class SessionExitRun : public SessionRun {
 protected:
-    void SetUp() override { clock.Set("2024-03-04 10:00:00"); }
-    DoorOptions ProbeOptions(std::vector<std::string> args, bool remote = true) {
-        DoorOptions o = bbs.Options(std::move(args), remote ? &line : nullptr);
-        o.program = ProbeProgram;
-        clock.Apply(o);
-        return o;
-    }
-    SessionBbs bbs;
-    SetClock clock{bbs.temp.path()};
-    CallerLine line;
+    DoorOptions ProbeOptions(std::vector<std::string> args) { return Options(std::move(args), ProbeProgram); }
 };
 
 TEST_F(SessionExitRun, SignalsAndHangupWriteTheDropFileBack) {

@@ -114,6 +114,23 @@ private:
     bool held_ = false;
 };
 
+// A test with a BBS tree, a wall clock standing at 10:00 and a caller on
+// COM1; Options() starts the real program or the wait probe on it.
+class SessionRun : public ::testing::Test {
+protected:
+    void SetUp() override { clock.Set("2024-03-04 10:00:00"); }
+    DoorOptions Options(std::vector<std::string> args, const std::string& program = TOLLNOTE_BINARY,
+                        bool remote = true) {
+        DoorOptions o = bbs.Options(std::move(args), remote ? &line : nullptr);
+        o.program = program;
+        clock.Apply(o);
+        return o;
+    }
+    SessionBbs bbs;
+    SetClock clock{bbs.temp.path()};
+    CallerLine line;
+};
+
 inline termios LineSettings(const CallerLine& line) {
     termios t{};
     tcgetattr(line.masterFd(), &t);  // a pty master reports its slave's settings

@@ -8,19 +8,7 @@ using namespace session_e2e;
 
 constexpr int kNormalEnd = 0;
 
-class SessionRemote : public ::testing::Test {
-protected:
-    void SetUp() override { clock.Set("2024-03-04 10:00:00"); }
-    DoorOptions Options(std::vector<std::string> args, const std::string& program = TOLLNOTE_BINARY) {
-        DoorOptions o = bbs.Options(std::move(args), &line);
-        o.program = program;
-        clock.Apply(o);
-        return o;
-    }
-    SessionBbs bbs;
-    SetClock clock{bbs.temp.path()};
-    CallerLine line;
-};
+using SessionRemote = SessionRun;
 
 void ExpectSameExceptHupcl(const termios& before, const termios& after) {
     EXPECT_EQ(after.c_iflag, before.c_iflag);

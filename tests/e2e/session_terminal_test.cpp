@@ -35,6 +35,16 @@ std::string Quoted(const std::string& s) {
     return out + "'";
 }
 
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
 class TmuxPane {
 public:
     TmuxPane(const std::string& dir, const std::string& script)
@@ -45,23 +55,9 @@ public:
     }
     ~TmuxPane() { Run("kill-server"); }
     bool started() const { return started_; }
-    std::string Capture() {
-        std::string out;
-        FILE* p = popen(("tmux -L " + socket_ + " capture-pane -p 2>/dev/null").c_str(), "r");
-        if (!p) return out;
-        char buf[4096];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-        return out;
-    }
+    std::string Capture() { return CommandOutput("tmux -L " + socket_ + " capture-pane -p"); }
     std::string TerminalSettings() {
-        std::string out;
-        FILE* p = popen(("stty -g -F \"$(tmux -L " + socket_ + " display -p '#{pane_tty}')\" 2>/dev/null").c_str(), "r");
-        if (!p) return out;
-        char buf[512];
-        while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        pclose(p);
-        return out;
+        return CommandOutput("stty -g -F \"$(tmux -L " + socket_ + " display -p '#{pane_tty}')\"");
     }
     bool WaitForText(const std::string& text, int timeoutMillis = 20000) {
         const auto start = std::chrono::steady_clock::now();
