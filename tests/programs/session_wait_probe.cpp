@@ -14,6 +14,7 @@
 #include "platform/local_console.h"
 #include "platform/program_exit.h"
 #include "platform/serial_port.h"
+#include "platform/sysop_console.h"
 #include "session/session_exit.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     ComInstallExitHandler();
     AnsiReset();
     SessionStart();
+    SysopConsoleStart();
 
     QueueForCaller(std::getenv("SESSION_PROBE_OUTPUT"));
     LocalWriteLn("Session started.");
