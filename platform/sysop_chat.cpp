@@ -47,11 +47,6 @@ private:
     int share_;
 };
 
-std::string SysopNameOrDefault() {
-    const std::string name = Node.SysopName.str();
-    return name.empty() ? "The sysop" : "Sysop " + name;
-}
-
 std::string ReadLimited(const std::string& path) {
     std::string content;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -135,7 +130,7 @@ void RunChat() {
     ChatClock clock;
     BarNotice("Chat with the caller: Alt-C or Esc ends it");
 
-    if (!ShowDisplayFile("chatstar")) ShowRaw("\r\n\r\n" + SysopNameOrDefault() + " is here to chat with you.");
+    if (!ShowDisplayFile("chatstar")) ShowRaw("\r\n\r\n" + SysopNaming() + " is here to chat with you.");
     ShowRaw("\r\n\r\n");
 
     ChatLine line;

@@ -62,9 +62,7 @@ void Toggle(uint8_t& flag) {
 }
 
 [[noreturn]] void ThrowOut() {
-    const std::string sysop = Node.SysopName.str();
-    const std::string who = sysop.empty() ? "The sysop" : "Sysop " + sysop;
-    StopWithExit(who + " has thrown you out of the door!", 1);
+    StopWithExit(SysopNaming() + " has thrown you out of the door!", 1);
 }
 
 // Line noise: printable bytes and CP437 blocks, never a control byte that

@@ -38,6 +38,11 @@ int FirstRowShown(const DoorScreenCopy& copy, int rows) { return std::max(0, cop
 
 }  // namespace
 
+std::string SysopNaming() {
+    const std::string name = Node.SysopName.str();
+    return name.empty() ? "The sysop" : "The sysop, " + name + ",";
+}
+
 void SendRawToCaller(std::string_view bytes) {
     if (Session.LocalMode) return;
     for (char c : bytes) SendChar(uint8_t(c));

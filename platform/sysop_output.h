@@ -14,6 +14,9 @@
 void ShowRaw(std::string_view bytes);
 void SendRawToCaller(std::string_view bytes);
 
+// "The sysop, NAME," from the node's configuration, or "The sysop".
+std::string SysopNaming();
+
 struct DoorScreenCopy {
     int rows = 0;                     // window rows copied
     std::vector<ScreenCell> cells;    // rows * 80, window row 1 first

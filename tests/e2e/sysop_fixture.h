@@ -1,0 +1,160 @@
+// The node as the sysop sees it: the door on a tmux pane (the node's
+// terminal) with a BBS tree of known values and the caller on a pty line.
+#pragma once
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "session/drop_record.h"
+#include "tests/support/caller_line.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
+#include "tools/bbs_files/bbs_tree.h"
+
+namespace sysop_test {
+
+inline constexpr const char* FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+
+// A caller whose every labelled field has its own recognisable value.
+inline DropRecord KnownDrop() {
+    DropRecord d = SampleDropRecord();
+    d.UserName.assign("Ada Lovelace");
+    d.UserAltText.assign("London, England");
+    d.LastTime.assign("21:15:07");
+    d.LastDate.assign("03-14-26");
+    d.FirstDate.assign("10-01-89");
+    d.BirthDate.assign("12-10-15");
+    d.MessagesPosted.set(117);
+    d.MessagesReceived.set(233);
+    d.AccessLevel.set(20);
+    d.Calls.set(4242);
+    d.Uploads.set(31);
+    d.Downloads.set(57);
+    d.UploadBytes.set(7654321);
+    d.DownloadBytes.set(12500000);
+    d.KillFlag = 0;
+    d.VipFlag = 0;
+    d.ChatFlag = 1;
+    d.UserComment.assign("Writes programs for engines");
+    d.UploadWeek.set(1111);
+    d.DownloadWeek.set(2222);
+    d.TopUploadCps.set(3333);
+    d.TopDownloadCps.set(4444);
+    d.ByteCredit.set(555555);
+    d.FileCredit.set(-66);
+    d.UploadMonth.set(77777);
+    d.DownloadMonth.set(88888);
+    d.BaudRate.set(38400);
+    d.LockRate.set(115200);
+    d.TimeLeft.set(30);
+    return d;
+}
+
+inline DropRecord DropFromBytes(const std::vector<uint8_t>& bytes) {
+    DropRecord d{};
+    if (bytes.size() >= sizeof d) std::memcpy(&d, bytes.data(), sizeof d);
+    return d;
+}
+
+// PC colour number (0..15) of a cell's foreground as the renderer drew it,
+// whether brightness came as 90..97 or as bold.
+inline int PcForeground(const PaneCell& cell) {
+    static const int fromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    if (cell.fg < 0) return 7;
+    const int base = fromAnsi[cell.fg & 7];
+    return base + ((cell.fg >= 8 || cell.bold) ? 8 : 0);
+}
+inline int PcBackground(const PaneCell& cell) {
+    static const int fromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return cell.bg < 0 ? 0 : fromAnsi[cell.bg & 7];
+}
+
+struct NodeOptions {
+    std::vector<std::string> args = {"-N1", "-K250000"};
+    std::map<std::string, std::string> env;
+    bool fakeTime = false;  // ten times faster clocks (a minute in six seconds)
+};
+
+// One node: BBS tree, caller line and the door in its pane, started at the
+// subject prompt.
+class SysopNode {
+public:
+    explicit SysopNode(const DropRecord& drop = KnownDrop(), NodeOptions options = {})
+        : tree_(temp_.path() + "/bbs") {
+        auto node = SampleNodeConfig();
+        node->DisplayDir.assign("C:\\DISPLAY\\");
+        tree_.WriteNodeConfig('1', *node);
+        tree_.WriteConferences({"C:\\CONF1\\"});
+        tree_.CreateMessageBase("CONF1");
+        tree_.WriteDropFile('1', drop);
+        std::filesystem::create_directories(tree_.Path("DISPLAY"));
+        // The test keeps the line's slave open too, so that the settings the
+        // door leaves at its close can be read back afterwards.
+        slaveKept_ = open(line_.slavePath().c_str(), O_RDWR | O_NOCTTY);
+        options_ = std::move(options);
+    }
+    ~SysopNode() {
+        if (slaveKept_ >= 0) close(slaveKept_);
+    }
+
+    BbsTree& tree() { return tree_; }
+    CallerLine& line() { return line_; }
+    TmuxPane& pane() { return *pane_; }
+    int slaveKept() const { return slaveKept_; }
+
+    void Start() {
+        TmuxPaneOptions p;
+        p.env = options_.env;
+        p.env["PCEXPRESS"] = "C:\\";
+        p.env["TOLLNOTE_DRIVE_C"] = tree_.root();
+        p.env["TOLLNOTE_COM1"] = line_.slavePath();
+        if (options_.fakeTime) {
+            p.env["LD_PRELOAD"] = FakeTimeLibrary;
+            p.env["FAKETIME"] = "+0 x10";
+        }
+        std::vector<std::string> argv = {TOLLNOTE_BINARY};
+        argv.insert(argv.end(), options_.args.begin(), options_.args.end());
+        pane_ = std::make_unique<TmuxPane>(argv, p);
+        ASSERT_TRUE(pane_->started());
+        ASSERT_TRUE(line_.WaitFor("abort", 15000)) << line_.Received();
+        ASSERT_TRUE(pane_->WaitForText("Subject")) << pane_->CaptureText();
+    }
+
+    std::string Row(int row) { return pane_->Capture().RowText(row); }
+    // Waits until a row of the pane shows the text.
+    bool WaitForRow(int row, std::string_view text, int timeoutMillis = 15000) {
+        return pane_->WaitUntil(
+            [&](const PaneCapture& c) { return c.RowText(row).find(text) != std::string::npos; },
+            timeoutMillis);
+    }
+    DropRecord DropWrittenBack() { return DropFromBytes(tree_.ReadFile("PCEDOOR.DA1")); }
+
+    // The caller leaves the door: a blank subject aborts, exit code 0.
+    void CallerAborts() {
+        line_.Send("\r");
+        const auto code = pane_->WaitForExit();
+        ASSERT_TRUE(code.has_value()) << pane_->CaptureText();
+        EXPECT_EQ(*code, 0) << pane_->CaptureText();
+    }
+
+private:
+    TempDir temp_;
+    BbsTree tree_;
+    CallerLine line_;
+    int slaveKept_ = -1;
+    NodeOptions options_;
+    std::unique_ptr<TmuxPane> pane_;
+};
+
+}  // namespace sysop_test
