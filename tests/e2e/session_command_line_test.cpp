@@ -82,6 +82,19 @@ TEST(SessionCommandLine, PcexpressMissingOrEmpty) {
     }
 }
 
+TEST(SessionCommandLine, LongPcexpressIsCutTo79Characters) {
+    // "C:\" and 76 more characters: the backslash the session appends would
+    // be the 80th, so it is lost, and the file names run on from the cut
+    // (the door's own message shows the home directory as it ended up).
+    SessionBbs bbs;
+    const std::string dir(76, 'P');
+    DoorOptions o = bbs.Options({"-N1", "-K500"});
+    o.env["PCEXPRESS"] = "C:\\" + dir + "IGNORED";
+    const DoorResult r = RunDoor(o);
+    EXPECT_EQ(r.exitCode, 0) << r.localOutput;
+    EXPECT_EQ(r.localOutput, "C:\\" + dir + "CONFER.CFG not found!\n");
+}
+
 // The switches that pick files and minutes, seen in what is written back.
 // The wall clock stands still at 10:00, so no minute passes during a run.
 class SessionSwitchRuns : public ::testing::Test {
