@@ -37,9 +37,9 @@ void SaveMessage() {
     if (stored.textNotOpened) LocalWriteLn("Error: " + directory + "MSGTEXT.DAT");
     switch (stored.error) {
         case 0: break;
-        case 100: RunTimeError(stored.error, directory + "HEADERS.DAT: partial record");
-        case 103: RunTimeError(stored.error, directory + ": message base not open");
-        default: RunTimeError(stored.error, directory + ": message not stored");
+        case 100: RunTimeError(stored.error, directory + "HEADERS.DAT");
+        case 103: RunTimeError(stored.error, directory + (stored.headersNotOpened ? "HEADERS.DAT" : "MSGTEXT.DAT"));
+        default: RunTimeError(stored.error, directory + " (both files cut back, nothing stored)");
     }
     Print("|52Saved!");
 

@@ -68,16 +68,7 @@ inline MessageHeader Header(std::string_view from, int32_t first, int32_t last) 
     return h;
 }
 
-inline std::vector<uint8_t> TextLines(const std::vector<std::string>& lines) {
-    std::vector<uint8_t> bytes;
-    for (const auto& l : lines) {
-        TextLine t{};
-        t.Text.assign(l);
-        auto b = RecordBytes(t);
-        bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    return bytes;
-}
+inline std::vector<uint8_t> TextLines(const std::vector<std::string>& lines) { return TextLineBytes(lines); }
 
 // One BBS home with CONFER.CFG naming conference 1 (C:\CONF1\ on a drive
 // mapped to the tree), node files for node 1, and an empty message base.

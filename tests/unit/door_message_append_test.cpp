@@ -29,15 +29,10 @@ MessageHeader OldHeader(int32_t first, int32_t last) {
     return h;
 }
 
-std::vector<uint8_t> Lines(int count, std::string_view prefix = "old ") {
-    std::vector<uint8_t> bytes;
-    for (int i = 0; i < count; ++i) {
-        TextLine t{};
-        t.Text.assign(std::string(prefix) + std::to_string(i));
-        auto b = RecordBytes(t);
-        bytes.insert(bytes.end(), b.begin(), b.end());
-    }
-    return bytes;
+std::vector<uint8_t> Lines(int count) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) lines.push_back("old " + std::to_string(i));
+    return TextLineBytes(lines);
 }
 
 class MessageBaseFixture : public ::testing::Test {

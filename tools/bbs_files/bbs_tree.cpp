@@ -36,6 +36,17 @@ std::vector<uint8_t> RecordBytes(const void* record, std::size_t size) {
     return std::vector<uint8_t>(p, p + size);
 }
 
+std::vector<uint8_t> TextLineBytes(const std::vector<std::string>& lines) {
+    std::vector<uint8_t> bytes;
+    for (const auto& text : lines) {
+        TextLine line{};
+        line.Text.assign(text);
+        auto lb = RecordBytes(line);
+        bytes.insert(bytes.end(), lb.begin(), lb.end());
+    }
+    return bytes;
+}
+
 BbsTree::BbsTree(std::string root) : root_(std::move(root)) { fs::create_directories(root_); }
 
 std::string BbsTree::Path(std::string_view relative) const {

@@ -23,6 +23,9 @@ std::vector<uint8_t> RecordBytes(const void* record, std::size_t size);
 template <class Record>
 std::vector<uint8_t> RecordBytes(const Record& r) { return RecordBytes(&r, sizeof r); }
 
+// MSGTEXT.DAT records, one per line, the bytes after each text zero.
+std::vector<uint8_t> TextLineBytes(const std::vector<std::string>& lines);
+
 class BbsTree {
 public:
     explicit BbsTree(std::string root);  // host directory, created if missing
