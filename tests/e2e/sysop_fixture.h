@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -140,10 +141,21 @@ public:
     }
     DropRecord DropWrittenBack() { return DropFromBytes(tree_.ReadFile("PCEDOOR.DA1")); }
 
+    // tmux can report a pane dead a moment before it knows the status;
+    // that reads as -1, and asking again gets the code.
+    std::optional<int> WaitForExit(int timeoutMillis = 15000) {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const auto code = pane_->WaitForExit(timeoutMillis);
+            if (code != -1) return code;
+            usleep(50 * 1000);
+        }
+        return -1;
+    }
+
     // The caller leaves the door: a blank subject aborts, exit code 0.
     void CallerAborts() {
         line_.Send("\r");
-        const auto code = pane_->WaitForExit();
+        const auto code = WaitForExit();
         ASSERT_TRUE(code.has_value()) << pane_->CaptureText();
         EXPECT_EQ(*code, 0) << pane_->CaptureText();
     }
