@@ -1,0 +1,231 @@
+#include "tests/support/tmux_pane.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+std::atomic<int> paneCounter{0};
+
+// Runs a program with its arguments (no shell) and returns its stdout.
+std::string RunProgram(const std::vector<std::string>& argv, int* status) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    const pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string result;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
+        if (n > 0) result.append(buffer, size_t(n));
+    }
+    close(out[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return result;
+}
+
+// SGR parameters as tmux writes them in a capture.
+void ApplySgr(PaneCell& pen, const std::vector<int>& p) {
+    if (p.empty()) {
+        pen = PaneCell{};
+        return;
+    }
+    for (size_t i = 0; i < p.size(); ++i) {
+        const int v = p[i];
+        if (v == 0) pen = PaneCell{};
+        else if (v == 1) pen.bold = true;
+        else if (v == 4) pen.underline = true;
+        else if (v == 5) pen.blink = true;
+        else if (v == 7) pen.reverse = true;
+        else if (v == 22) pen.bold = false;
+        else if (v == 24) pen.underline = false;
+        else if (v == 25) pen.blink = false;
+        else if (v == 27) pen.reverse = false;
+        else if (v >= 30 && v <= 37) pen.fg = v - 30;
+        else if (v == 39) pen.fg = -1;
+        else if (v >= 40 && v <= 47) pen.bg = v - 40;
+        else if (v == 49) pen.bg = -1;
+        else if (v >= 90 && v <= 97) pen.fg = v - 90 + 8;
+        else if (v >= 100 && v <= 107) pen.bg = v - 100 + 8;
+        else if ((v == 38 || v == 48) && i + 2 < p.size() && p[i + 1] == 5) {
+            (v == 38 ? pen.fg : pen.bg) = p[i + 2];
+            i += 2;
+        } else if ((v == 38 || v == 48) && i + 4 < p.size() && p[i + 1] == 2) {
+            i += 4;  // true colour: not used by the programs under test
+        }
+    }
+}
+
+}  // namespace
+
+std::string PaneCapture::RowText(int row) const {
+    std::string text;
+    for (int c = 1; c <= columns; ++c) text += At(c, row).glyph;
+    return text;
+}
+
+std::string PaneCapture::Text() const {
+    std::string text;
+    for (int r = 1; r <= rows; ++r) {
+        std::string line = RowText(r);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line;
+        if (r < rows) text += '\n';
+    }
+    return text;
+}
+
+PaneCapture ParseCapture(std::string_view s, int rows, int columns) {
+    PaneCapture cap;
+    cap.rows = rows;
+    cap.columns = columns;
+    cap.cells.assign(size_t(rows * columns), PaneCell{});
+    PaneCell pen;
+    int row = 1, column = 1;
+    for (size_t i = 0; i < s.size();) {
+        const unsigned char b = static_cast<unsigned char>(s[i]);
+        if (b == '\n') {
+            ++row;
+            column = 1;
+            ++i;
+        } else if (b == 0x1b && i + 1 < s.size() && s[i + 1] == '[') {
+            size_t j = i + 2;
+            std::vector<int> params;
+            int value = 0;
+            bool any = false;
+            while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';' || s[j] == ':')) {
+                if (s[j] == ';' || s[j] == ':') {
+                    params.push_back(value);
+                    value = 0;
+                    any = false;
+                } else {
+                    value = value * 10 + (s[j] - '0');
+                    any = true;
+                }
+                ++j;
+            }
+            if (any || !params.empty()) params.push_back(value);
+            if (j < s.size() && s[j] == 'm') ApplySgr(pen, params);
+            i = j + 1;
+        } else if (b == 0x1b) {
+            i += 2;  // other escapes (none expected) are skipped
+        } else {
+            size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            if (i + length > s.size()) length = s.size() - i;
+            if (row <= rows && column <= columns) {
+                PaneCell cell = pen;
+                cell.glyph = std::string(s.substr(i, length));
+                cap.cells[size_t((row - 1) * columns + (column - 1))] = cell;
+            }
+            ++column;
+            i += length;
+        }
+    }
+    return cap;
+}
+
+TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& options) : options_(options) {
+    socket_ = "tollnote-" + std::to_string(getpid()) + "-" + std::to_string(paneCounter++);
+    const char* tmp = std::getenv("TMPDIR");
+    config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
+    {
+        std::ofstream conf(config_);
+        conf << "set -g status off\nset -g remain-on-exit on\nset -g history-limit 100\n";
+    }
+    std::vector<std::string> command = {"tmux", "-L", socket_, "-f", config_, "new-session", "-d",
+                                        "-x", std::to_string(options.columns), "-y", std::to_string(options.rows)};
+    if (!options.workingDir.empty()) {
+        command.push_back("-c");
+        command.push_back(options.workingDir);
+    }
+    // Through env, so that the program gets exactly these variables on top
+    // of the server's, and tmux runs it without a shell.
+    command.push_back("env");
+    for (const auto& [name, value] : options.env) command.push_back(name + "=" + value);
+    for (const std::string& a : argv) command.push_back(a);
+    int status = -1;
+    RunProgram(command, &status);
+    started_ = status == 0;
+}
+
+TmuxPane::~TmuxPane() {
+    Tmux({"kill-server"});
+    std::remove(config_.c_str());
+}
+
+std::string TmuxPane::Tmux(const std::vector<std::string>& args, int* status) {
+    std::vector<std::string> command = {"tmux", "-L", socket_};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProgram(command, status);
+}
+
+void TmuxPane::SendKeys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    Tmux(args);
+}
+
+void TmuxPane::SendText(std::string_view text) { Tmux({"send-keys", "-l", std::string(text)}); }
+
+std::string TmuxPane::CaptureText() { return Tmux({"capture-pane", "-p"}); }
+
+PaneCapture TmuxPane::Capture() {
+    return ParseCapture(Tmux({"capture-pane", "-p", "-e", "-N"}), options_.rows, options_.columns);
+}
+
+bool TmuxPane::WaitUntil(const std::function<bool(const PaneCapture&)>& ready, int timeoutMillis) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+    for (;;) {
+        if (ready(Capture())) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool TmuxPane::WaitForText(std::string_view needle, int timeoutMillis) {
+    return WaitUntil([&](const PaneCapture& c) { return c.Text().find(needle) != std::string::npos; }, timeoutMillis);
+}
+
+std::optional<int> TmuxPane::WaitForExit(int timeoutMillis) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+    for (;;) {
+        // "dead:status:signal"; a program ended by a signal has no status.
+        const std::string state = Format("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}");
+        if (state.rfind("1:", 0) == 0) {
+            const size_t colon = state.find(':', 2);
+            const std::string code = state.substr(2, colon - 2);
+            const std::string signo = colon == std::string::npos ? "" : state.substr(colon + 1);
+            if (!code.empty()) return std::atoi(code.c_str());
+            if (!signo.empty()) return 128 + std::atoi(signo.c_str());
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::string TmuxPane::Format(std::string_view format) {
+    std::string out = Tmux({"display-message", "-p", std::string(format)});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
