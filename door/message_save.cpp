@@ -41,11 +41,12 @@ void SaveMessage() {
         case 103: RunTimeError(stored.error, directory + (stored.headersNotOpened ? "HEADERS.DAT" : "MSGTEXT.DAT"));
         default: RunTimeError(stored.error, directory + " (both files cut back, nothing stored)");
     }
-    Print("|52Saved!");
-
-    // 32-bit wrap, as the BBS's field is.
+    // The charge is taken before the caller is told: output can end the
+    // program (a line lost while it waits), and a stored message must never
+    // go uncharged. 32-bit wrap, as the BBS's field is.
     Drop.UploadBytes.set(int32_t(uint32_t(Drop.UploadBytes.get()) - uint32_t(StrToLong(Door.CostText))));
     Drop.PostedFlag = 1;
+    Print("|52Saved!");
     Print(" Credits taken.");
     Door.Saved = true;
 }
