@@ -117,8 +117,10 @@ bool ComOutputPending(ComHandle port) { return port && !port->transmit.empty(); 
 void ComWaitWritable(ComHandle port, int timeoutMillis) {
     LocalFlush();
     if (!port || port->hungUp) return;
+    // Bytes the device takes right away end the wait: the caller has room.
+    const std::size_t queued = port->transmit.size();
     ComPushOut(port);
-    if (port->hungUp) return;
+    if (port->hungUp || (queued > 0 && port->transmit.size() < queued)) return;
 
     short events = 0;
     if (!port->transmit.empty()) events |= POLLOUT;
