@@ -1,5 +1,6 @@
 // Saving: which conference's base the message goes to, where its lines
 // start, the stops that leave everything as it was, and the charge.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "tests/e2e/door_fixture.h"
@@ -158,6 +159,34 @@ TEST(DoorSave, ThirtyCharacterNameIsKeptWhole) {
     EXPECT_EQ(base->headers[0].From.str(), "Abcdefghij Klmnopqrst Uvwxyz12");
     EXPECT_EQ(base->headers[0].Subject.str(), "012345678901234567890123456789");
     EXPECT_EQ(base->headers[0].Origin.str().size(), 24u);
+}
+
+}  // namespace
+
+namespace {
+
+// Another node holding the message base (its deny-write open is an OFD
+// write lock) through every attempt: the save is refused and not charged.
+TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
+    DoorBbs bbs;
+    const int fd = open(bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+
+    CallerLine line;
+    DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+    ASSERT_TRUE(PostMessage(line, "Held", {"waiting"}));
+    EXPECT_EQ(door.Wait(15000), 103);
+    close(fd);
+    EXPECT_NE(door.LocalOutput().find("Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT\n"), std::string::npos)
+        << door.LocalOutput();
+    EXPECT_EQ(door.LocalOutput().find("HEADERS.DAT\n"), std::string::npos);
+    EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
+    EXPECT_TRUE(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT").empty());
+    EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
+    EXPECT_EQ(bbs.ReadDrop().PostedFlag, 0);
 }
 
 }  // namespace
