@@ -225,6 +225,11 @@ void AnsiReset() {
 }
 
 void AnsiWrite(uint8_t byte) {
+    // Plain text is most of what passes: a glyph in Ground leaves nothing pending.
+    if (ansi.state == AnsiState::Ground && byte >= 0x20) {
+        ScreenWriteByte(byte);
+        return;
+    }
     if (ansi.pendingSize < PendingLimit) ansi.pending[ansi.pendingSize++] = byte;
     switch (ansi.state) {
     case AnsiState::Ground: Ground(byte); break;

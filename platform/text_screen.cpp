@@ -9,10 +9,19 @@
 
 namespace {
 
+constexpr std::array<uint8_t, ScreenMaxRows> IdentityRows() {
+    std::array<uint8_t, ScreenMaxRows> rows{};
+    for (int r = 0; r < ScreenMaxRows; ++r) rows[r] = uint8_t(r);
+    return rows;
+}
+
 struct TextScreen {
     uint16_t mode = TextModes::Colour80;
     int rows = 25;
     std::array<ScreenCell, ScreenColumns * ScreenMaxRows> cells{};
+    // Screen row to the row of cells that holds it: a scroll turns the
+    // window's entries instead of copying every cell.
+    std::array<uint8_t, ScreenMaxRows> rowOf = IdentityRows();
     int column = 1;  // absolute, 1-based
     int row = 1;
     uint8_t attr = 0x07;
@@ -26,7 +35,7 @@ struct TextScreen {
 
 TextScreen screen;
 
-ScreenCell& Cell(int column, int row) { return screen.cells[(row - 1) * ScreenColumns + (column - 1)]; }
+ScreenCell& Cell(int column, int row) { return screen.cells[screen.rowOf[row - 1] * ScreenColumns + (column - 1)]; }
 
 void Changed() { ++screen.generation; }
 
@@ -35,9 +44,8 @@ void BlankCells(int row, int fromColumn, int toColumn, uint8_t attr) {
 }
 
 void ScrollWindowUp() {
-    auto first = screen.cells.begin() + (screen.top - 1) * ScreenColumns;
-    auto last = screen.cells.begin() + screen.bottom * ScreenColumns;
-    std::copy(first + ScreenColumns, last, first);
+    std::rotate(screen.rowOf.begin() + (screen.top - 1), screen.rowOf.begin() + screen.top,
+                screen.rowOf.begin() + screen.bottom);
     BlankCells(screen.bottom, 1, ScreenColumns, screen.attr);
 }
 
@@ -67,6 +75,7 @@ void SetTextMode(uint16_t mode) {
     screen.mode = mode;
     screen.rows = RowsOfMode(mode);
     screen.cells.fill(ScreenCell{});
+    screen.rowOf = IdentityRows();
     screen.top = 1;
     screen.bottom = screen.rows;
     screen.column = screen.row = 1;
