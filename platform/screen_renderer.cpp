@@ -222,9 +222,11 @@ void RenderFrame(TerminalSize size, std::string& out) {
 
 void RenderEnd(std::string& out) {
     if (!renderer.active) return;
-    // The line below the lowest row that shows anything, or below the cursor.
+    // The line below the lowest row that shows anything, or below the
+    // cursor's row when the cursor is not at the start of an empty line.
     const int rows = VisibleRows();
-    int last = std::min(WindowTop() + WhereY() - 1, rows);
+    const int cursorRow = WindowTop() + WhereY() - 1;
+    int last = std::min(WhereX() > 1 ? cursorRow : cursorRow - 1, rows);
     for (int r = rows; r > last; --r) {
         bool blank = true;
         for (int c = 1; c <= VisibleColumns() && blank; ++c) {
@@ -237,7 +239,9 @@ void RenderEnd(std::string& out) {
         }
     }
     out += "\x1b[0m";
-    if (last < renderer.size.rows) {
+    if (last < 1) {
+        AppendCursorPosition(out, 1, 1);
+    } else if (last < renderer.size.rows) {
         AppendCursorPosition(out, last + 1, 1);
     } else {
         AppendCursorPosition(out, last, 1);

@@ -253,3 +253,26 @@ TEST(LocalScreenLog, WithoutATerminalTheSysopsLinesArePlainText) {
               "cr and bell and escape [31m gone\n"
               "no line end, then one: caf\u00e9 \u2554\u2550\u2557\n");
 }
+
+TEST(LocalScreenDoor, TheDoorsLastScreenStaysAndTheTerminalIsAsFound) {
+    // The real program, started without PCEXPRESS: its message for the
+    // sysop, then the end, on the node's terminal.
+    TempDir temp;
+    TmuxPane pane({"sh", "-c",
+                   "stty -g > before; unset PCEXPRESS; \"$0\"; echo \"[after $?]\"; stty -g > after; exec sleep 60",
+                   TOLLNOTE_BINARY},
+                  TmuxPaneOptions{80, 25, {}, temp.path()});
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.WaitForText("[after"));
+    const PaneCapture end = pane.Capture();
+    EXPECT_EQ(end.RowText(2).substr(0, 37), "PCEXPRESS environment string not set.");
+    EXPECT_EQ(end.RowText(3).substr(0, 8), "Exiting!");
+    EXPECT_EQ(end.RowText(4).substr(0, 9), "[after 0]") << "the shell goes on right below the last line";
+    EXPECT_EQ(end.At(2, 2).fg, 7) << "the door's frame in light grey on black";
+    EXPECT_EQ(end.At(2, 2).bg, 0);
+    std::ifstream before(temp.path() + "/before"), after(temp.path() + "/after");
+    const std::string b((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
+    const std::string a((std::istreambuf_iterator<char>(after)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(b.empty());
+    EXPECT_EQ(a, b) << "terminal settings restored";
+}
