@@ -76,6 +76,9 @@ void WaitForActivity(const TickTimer& inactivity) {
     set.keyboardFd = LocalKeys().fd();
     // A line that has hung up stays readable for ever; polling it would spin.
     if (!Session.LocalMode && ComPort != nullptr && !ComHungUp(ComPort)) {
+        // Whatever output is still queued goes now; what the device cannot
+        // take yet wakes the wait as soon as it can.
+        ComPushOut(ComPort);
         set.lineFd = ComFd(ComPort);
         set.lineOutput = ComOutputPending(ComPort);
     }

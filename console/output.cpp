@@ -2,6 +2,10 @@
 // caller's line, then show the same bytes on the local screen.
 #include "console/output.h"
 
+#include <poll.h>
+
+#include <array>
+
 #include "console/ansi_interpreter.h"
 #include "console/text_helpers.h"
 #include "platform/local_console.h"
@@ -18,15 +22,21 @@ constexpr char Bell = 7;
 constexpr int RoomWaitMillis = 500;
 
 // Queues as much as the transmit buffer takes and hands it to the device,
-// so a text that fits leaves in one write.
+// so a text that fits leaves in one write. Once the device has refused
+// bytes, later texts join the queue and leave together when it fills or the
+// program waits, instead of as one short write each.
 void SendToCaller(std::string_view bytes) {
     if (ComPort == nullptr) return;
+    const bool backlog = ComOutputPending(ComPort);
     auto data = reinterpret_cast<const uint8_t*>(bytes.data());
     std::size_t left = bytes.size();
     while (left > 0) {
-        const std::size_t room = ComTransFree(ComPort);
+        std::size_t room = ComTransFree(ComPort);
         if (room == 0) {
             ComPushOut(ComPort);
+            room = ComTransFree(ComPort);
+        }
+        if (room == 0) {
             ReleaseTimeSlice();
             continue;
         }
@@ -35,7 +45,7 @@ void SendToCaller(std::string_view bytes) {
         data += now;
         left -= now;
     }
-    ComPushOut(ComPort);
+    if (!backlog) ComPushOut(ComPort);
 }
 
 void ShowLocally(std::string_view bytes) {
@@ -92,11 +102,14 @@ void SendChar(uint8_t byte) {
 // The transmit buffer is full: sleep until the line takes more, and meanwhile
 // keep the watchdogs that could otherwise never run, so that a line held by
 // flow control cannot hang the node. A line that has hung up can never take
-// the bytes, whatever the carrier check says.
+// the bytes, whatever the carrier check says. Only room for output wakes
+// this wait: bytes from the caller stay queued for the next key wait.
 void ReleaseTimeSlice() {
     LocalFlush();
-    ComWaitWritable(ComPort, RoomWaitMillis);
+    std::array<pollfd, 2> fds{{{ComFd(ComPort), POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}}};
+    (void)poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, RoomWaitMillis);
     ServicePendingSignal();
+    ComPushOut(ComPort);
     if (ComHungUp(ComPort) || (Session.CarrierCheck && !ComCarrier(ComPort)))
         StopWithError("No carrier or carrier lost...", 99);
 }
