@@ -59,5 +59,7 @@ int WriteDropFile() {
     if (!OpenDataFile(file, path, sizeof(DropRecord))) return IoError::NotOpen;
     // Record 0 only: whatever the BBS keeps after the first 1704 bytes stays.
     if (const int rc = file.Write(&Drop)) return rc;
+    // The charge reaches the BBS only through this record: on disk before we go.
+    if (const int rc = file.Sync()) return rc;
     return file.Close();
 }
