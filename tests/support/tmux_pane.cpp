@@ -217,7 +217,7 @@ std::optional<int> TmuxPane::WaitForExit(int timeoutMillis) {
             const std::string signo = colon == std::string::npos ? "" : state.substr(colon + 1);
             if (!code.empty()) return std::atoi(code.c_str());
             if (!signo.empty()) return 128 + std::atoi(signo.c_str());
-            return -1;
+            // Dead but not yet reaped: tmux fills in the status a moment later.
         }
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
