@@ -47,8 +47,9 @@ Renderer renderer;
 constexpr std::array<int8_t, 8> AnsiDigitOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // A monochrome adapter shows black on black as nothing, black on light
-// grey reversed, blue foreground underlined.
-bool Invisible(uint8_t attr, bool monochrome) { return monochrome && (attr & 0x77) == 0x00; }
+// grey reversed, blue foreground underlined. Dark grey on black stays
+// readable, in bold, rather than vanishing as on the real adapter.
+bool Invisible(uint8_t attr, bool monochrome) { return monochrome && (attr & 0x7F) == 0x00; }
 
 Pen PenOf(uint8_t attr, bool monochrome) {
     Pen p;
@@ -58,7 +59,7 @@ Pen PenOf(uint8_t attr, bool monochrome) {
         p.bg = AnsiDigitOfPc[(attr >> 4) & 7];
         return p;
     }
-    if ((attr & 0x77) == 0x00) return Pen{};
+    if ((attr & 0x7F) == 0x00) return Pen{};
     p.bold = attr & 0x08;
     if ((attr & 0x77) == 0x70)
         p.reverse = true;

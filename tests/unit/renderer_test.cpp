@@ -60,7 +60,7 @@ void ExpectMirror(const Emulator& term, bool monochrome = false) {
             const ScreenCell& want = CellAt(c, r);
             const VTermScreenCell got = term.Cell(r, c);
             const uint32_t glyph = got.chars[0] == 0 ? U' ' : got.chars[0];
-            const bool hidden = monochrome && (want.attr & 0x77) == 0;
+            const bool hidden = monochrome && (want.attr & 0x7F) == 0;
             const uint32_t wantGlyph = hidden ? U' ' : Cp437ToUnicode(want.ch);
             bool same = glyph == wantGlyph && bool(got.attrs.blink) == bool(want.attr & 0x80);
             if (!monochrome) {
