@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "tests/support/fd_reading.h"
+
 namespace {
 
 void SetCloseOnExec(int fd) {
@@ -85,16 +87,7 @@ void CallerLine::ReadSome(int waitMillis) {
     if (master_ < 0) return;
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, waitMillis) <= 0) return;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(master_, buf, sizeof buf);
-        if (n > 0) {
-            received_.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return;  // EAGAIN: nothing more now; EIO: every slave is closed
-    }
+    (void)ReadWaiting(master_, received_);  // at its end once every slave is closed
 }
 
 const std::string& CallerLine::Received() {

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "tests/support/fd_reading.h"
+
 extern char** environ;
 
 namespace {
@@ -164,19 +166,9 @@ void DoorProcess::Collect(int waitMillis) {
     if (outFd_ < 0) return;
     pollfd p{outFd_, POLLIN, 0};
     if (poll(&p, 1, waitMillis) <= 0) return;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(outFd_, buf, sizeof buf);
-        if (n > 0) {
-            output_.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0) {  // every writer is gone
-            close(outFd_);
-            outFd_ = -1;
-        }
-        return;
+    if (!ReadWaiting(outFd_, output_)) {  // every writer is gone
+        close(outFd_);
+        outFd_ = -1;
     }
 }
 
