@@ -59,9 +59,11 @@ uint16_t OpenFailure(int error) {
     case ENOTDIR:
     case EISDIR:
     case ELOOP:
-    case ENAMETOOLONG: return ComErrors::NoUart;
+    case ENAMETOOLONG:
+    case EIO:  // a ttyS node with no UART behind it
+        return ComErrors::NoUart;
     case ENOMEM: return ComErrors::OutOfMemory;
-    default: return ComErrors::NoFreeSlot;  // EBUSY, EACCES, EPERM, EIO, ...
+    default: return ComErrors::NoFreeSlot;  // EBUSY (TIOCEXCL), EACCES, EPERM, ...
     }
 }
 
