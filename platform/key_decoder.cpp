@@ -333,6 +333,22 @@ bool KeyDecoderTake(KeyDecoder& decoder, BiosKey& key) {
 
 int KeyDecoderRoom(const KeyDecoder& decoder) { return int(decoder.queue.size()) - decoder.count; }
 
+bool KeyDecoderByteReady(const KeyDecoder& decoder) { return decoder.pendingScan >= 0 || decoder.count > 0; }
+
+uint8_t KeyDecoderReadByte(KeyDecoder& decoder) {
+    if (decoder.pendingScan >= 0) {
+        const uint8_t scan = uint8_t(decoder.pendingScan);
+        decoder.pendingScan = -1;
+        return scan;
+    }
+    BiosKey key;
+    if (!KeyDecoderTake(decoder, key)) key = BiosKey{0, 0, false};  // a key with scan code 0 means nothing
+    decoder.shift = key.shift;
+    if (key.ascii != 0) return key.ascii;
+    decoder.pendingScan = key.scan;
+    return 0;
+}
+
 std::vector<BiosKey> DecodeKeys(std::string_view bytes) {
     KeyDecoder decoder;
     for (char c : bytes) KeyDecoderFeed(decoder, uint8_t(c), 0);

@@ -30,6 +30,8 @@ struct KeyDecoder {
     std::array<BiosKey, 256> queue{};
     int head = 0;
     int count = 0;
+    int pendingScan = -1;  // second byte of a two-byte key not read yet
+    bool shift = false;    // Shift with the key whose first byte was read last
 };
 
 void KeyDecoderFeed(KeyDecoder& decoder, uint8_t byte, int64_t nowMillis);
@@ -39,6 +41,11 @@ void KeyDecoderExpire(KeyDecoder& decoder, int64_t nowMillis);
 int64_t KeyDecoderDeadline(const KeyDecoder& decoder);
 bool KeyDecoderTake(KeyDecoder& decoder, BiosKey& key);
 int KeyDecoderRoom(const KeyDecoder& decoder);  // keys the queue can still take
+
+// The keys as the BIOS hands them out, a byte at a time: the character, or
+// 0 and then the scan code. decoder.shift belongs to the key being read.
+bool KeyDecoderByteReady(const KeyDecoder& decoder);
+uint8_t KeyDecoderReadByte(KeyDecoder& decoder);  // only when a byte is ready
 
 // All keys in bytes sent at once, the trailing timeout included.
 std::vector<BiosKey> DecodeKeys(std::string_view bytes);

@@ -18,8 +18,6 @@ struct Keyboard {
     bool rawSet = false;
     termios saved{};
     KeyDecoder decoder;
-    int pendingScan = -1;  // second byte of a two-byte key not read yet
-    bool shift = false;
 };
 
 Keyboard keyboard;
@@ -51,8 +49,6 @@ void ReadAvailable() {
     }
 }
 
-bool KeyReady() { return keyboard.pendingScan >= 0 || keyboard.decoder.count > 0; }
-
 }  // namespace
 
 void LocalKeyboardStart() {
@@ -78,37 +74,25 @@ void LocalKeyboardRestore() {
 }
 
 bool LocalKeyPressed() {
-    if (KeyReady()) return true;
+    if (KeyDecoderByteReady(keyboard.decoder)) return true;
     ReadAvailable();
     KeyDecoderExpire(keyboard.decoder, MonotonicMillis());
-    return KeyReady();
+    return KeyDecoderByteReady(keyboard.decoder);
 }
 
 uint8_t LocalReadByte() {
-    if (keyboard.pendingScan >= 0) {
-        const uint8_t scan = uint8_t(keyboard.pendingScan);
-        keyboard.pendingScan = -1;
-        return scan;
-    }
-    while (!LocalKeyPressed()) {
-        if (keyboard.fd < 0 && KeyDecoderDeadline(keyboard.decoder) < 0) {
-            // No keyboard: a two-byte key with scan code 0, which means nothing.
-            keyboard.pendingScan = 0;
-            return 0;
-        }
+    // Called without a key ready, it waits for one; without a keyboard
+    // there is none to wait for, and the decoder hands out a key that
+    // means nothing.
+    while (!LocalKeyPressed() && (keyboard.fd >= 0 || KeyDecoderDeadline(keyboard.decoder) >= 0)) {
         pollfd p{keyboard.fd, POLLIN, 0};
         const int timeout = LocalKeyboardTimeoutMillis();
         poll(&p, keyboard.fd >= 0 ? 1 : 0, timeout < 0 ? 100 : std::max(1, timeout));
     }
-    BiosKey key;
-    KeyDecoderTake(keyboard.decoder, key);
-    keyboard.shift = key.shift;
-    if (key.ascii != 0) return key.ascii;
-    keyboard.pendingScan = key.scan;
-    return 0;
+    return KeyDecoderReadByte(keyboard.decoder);
 }
 
-bool LocalShiftHeld() { return keyboard.shift; }
+bool LocalShiftHeld() { return keyboard.decoder.shift; }
 
 int LocalKeyboardFd() { return keyboard.fd; }
 

@@ -224,7 +224,7 @@ TEST_F(LocalScreen, KeysArriveInTheBiosForm) {
         EXPECT_EQ(text.substr(last, text.find('\n', last) - last), r.line);
     }
     pane.SendText("q");
-    EXPECT_EQ(pane.WaitForExit(), 0);
+    EXPECT_EQ(pane.WaitForExit(), 0) << pane.CaptureText() << pane.Format("#{pane_dead}:#{pane_dead_status}");
 }
 
 TEST_F(LocalScreen, NoColorGivesAMonochromeScreen) {

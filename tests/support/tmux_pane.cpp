@@ -148,6 +148,8 @@ TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& 
     socket_ = "tollnote-" + std::to_string(getpid()) + "-" + std::to_string(paneCounter++);
     const char* tmp = std::getenv("TMPDIR");
     config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
+    statusFile_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".status";
+    options_.env["STATUS_FILE"] = statusFile_;
     {
         std::ofstream conf(config_);
         conf << "set -g status off\nset -g remain-on-exit on\nset -g history-limit 100\n";
@@ -161,7 +163,10 @@ TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& 
     // Through env, so that the program gets exactly these variables on top
     // of the server's, and tmux runs it without a shell.
     command.push_back("env");
-    for (const auto& [name, value] : options.env) command.push_back(name + "=" + value);
+    for (const auto& [name, value] : options_.env) command.push_back(name + "=" + value);
+    // A shell records the exit code: tmux's own pane_dead_status is at
+    // times left empty for a pane that has ended.
+    command.insert(command.end(), {"sh", "-c", "\"$@\"; echo $? > \"$STATUS_FILE\"", "sh"});
     for (const std::string& a : argv) command.push_back(a);
     int status = -1;
     RunProgram(command, &status);
@@ -171,6 +176,7 @@ TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& 
 TmuxPane::~TmuxPane() {
     Tmux({"kill-server"});
     std::remove(config_.c_str());
+    std::remove(statusFile_.c_str());
 }
 
 std::string TmuxPane::Tmux(const std::vector<std::string>& args, int* status) {
@@ -209,16 +215,9 @@ bool TmuxPane::WaitForText(std::string_view needle, int timeoutMillis) {
 std::optional<int> TmuxPane::WaitForExit(int timeoutMillis) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
     for (;;) {
-        // "dead:status:signal"; a program ended by a signal has no status.
-        const std::string state = Format("#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}");
-        if (state.rfind("1:", 0) == 0) {
-            const size_t colon = state.find(':', 2);
-            const std::string code = state.substr(2, colon - 2);
-            const std::string signo = colon == std::string::npos ? "" : state.substr(colon + 1);
-            if (!code.empty()) return std::atoi(code.c_str());
-            if (!signo.empty()) return 128 + std::atoi(signo.c_str());
-            // Dead but not yet reaped: tmux fills in the status a moment later.
-        }
+        std::ifstream in(statusFile_);
+        int code = -1;
+        if (in >> code) return code;
         if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

@@ -62,6 +62,7 @@ public:
     bool WaitUntil(const std::function<bool(const PaneCapture&)>& ready, int timeoutMillis = 15000);
     bool WaitForText(std::string_view needle, int timeoutMillis = 15000);
     // The program's exit code once it has ended (128 + signal for a signal).
+    // The program runs under a small shell that records it.
     std::optional<int> WaitForExit(int timeoutMillis = 15000);
     std::string Format(std::string_view format);  // display-message -p, e.g. "#{pane_title}"
     // Any tmux command on this pane's server; returns its standard output.
@@ -70,6 +71,7 @@ public:
 private:
     std::string socket_;
     std::string config_;
+    std::string statusFile_;
     TmuxPaneOptions options_;
     bool started_ = false;
 };

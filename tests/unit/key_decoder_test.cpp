@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "console/input.h"
+#include "platform/input_wait.h"
 #include "platform/key_decoder.h"
 
 namespace {
@@ -133,4 +135,49 @@ TEST(KeyDecoder, BareEscWaitsForItsTimeout) {
     ASSERT_TRUE(KeyDecoderTake(d, key));
     EXPECT_EQ(key, Scan(71));
     EXPECT_FALSE(KeyDecoderTake(d, key));
+}
+
+namespace {
+
+// The console's ReadLocalKey reading from a decoder fed with test bytes.
+KeyDecoder fedDecoder;
+const LocalKeySource FedKeys{[] { return KeyDecoderByteReady(fedDecoder); },
+                             [] { return KeyDecoderReadByte(fedDecoder); }, [] { return -1; }, [] { return -1; }};
+
+}  // namespace
+
+TEST(KeyDecoder, KeysReachReadLocalKeyAsTheConsolesCodes) {
+    const struct {
+        const char* key;
+        std::string bytes;
+        uint8_t code;
+        bool extended, shift;
+    } rows[] = {
+        {"F1 (xterm and tmux)", "\x1bOP", 187, true, false},
+        {"Alt-H (ESC h)", "\x1bh", 163, true, false},
+        {"Alt-H (8-bit meta)", "\xe8", 163, true, false},
+        {"Shift-Up", "\x1b[1;2A", 200, true, true},
+        {"Up without Shift", "\x1b[A", 200, true, false},
+        {"Ctrl-F11, the same as Shift-Tab", "\x1b[23;5~", 143, true, false},
+        {"Shift-Tab", "\x1b[Z", 143, true, true},
+        {"Home (tmux)", "\x1b[1~", 199, true, false},
+        {"Home (xterm)", "\x1b[H", 199, true, false},
+        {"Home (xterm, application mode)", "\x1bOH", 199, true, false},
+        {"Shift-Del", "\x1b[3;2~", 211, true, true},
+        {"F12", "\x1b[24~", 140, true, false},
+        {"bare Esc", "\x1b", 27, false, false},
+        {"Backspace", "\x7f", 8, false, false},
+    };
+    OverrideLocalKeys(&FedKeys);
+    for (const auto& r : rows) {
+        fedDecoder = KeyDecoder{};
+        for (char c : r.bytes) KeyDecoderFeed(fedDecoder, uint8_t(c), 0);
+        KeyDecoderExpire(fedDecoder, EscapeTimeoutMillis);
+        ASSERT_TRUE(KeyDecoderByteReady(fedDecoder)) << r.key;
+        EXPECT_EQ(ReadLocalKey(), r.code) << r.key;
+        EXPECT_EQ(ExtendedKey, r.extended) << r.key;
+        EXPECT_EQ(fedDecoder.shift, r.shift) << r.key;
+        EXPECT_FALSE(KeyDecoderByteReady(fedDecoder)) << r.key << ": one key, nothing left over";
+    }
+    OverrideLocalKeys(nullptr);
 }
