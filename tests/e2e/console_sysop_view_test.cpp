@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,14 +29,27 @@ protected:
         o.env["CONSOLE_PROBE"] = script;
         return o;
     }
-    // tmux may report a pane dead a moment before its exit status.
-    static std::optional<int> ExitCode(TmuxPane& pane) {
-        std::optional<int> code = pane.WaitForExit(20000);
-        for (int tries = 0; code == -1 && tries < 40; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            code = pane.WaitForExit(1000);
+    // The probe runs under a shell that records its exit code in a file:
+    // tmux can take its time to reap a pane's program.
+    std::vector<std::string> Command(std::vector<std::string> args) const {
+        std::vector<std::string> argv{"/bin/sh", "-c", "\"$0\" \"$@\"; echo $? > " + temp.path() + "/exit-code",
+                                      ConsoleProbe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    std::optional<int> ExitCode(int timeoutMillis = 20000) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+        const std::string path = temp.path() + "/exit-code";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(path);
+            int code = -1;
+            if (in >> code) {
+                std::remove(path.c_str());
+                return code;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return code;
+        return std::nullopt;
     }
     // The row that holds `text`, 0 when none does.
     static int RowOf(const PaneCapture& p, const std::string& text) {
@@ -54,9 +69,9 @@ TEST_F(ConsoleSysopView, TimeUsedUpShowsTheCallersTextThenTheExitCode) {
     drop.TimeLeft.set(0);
     tree.WriteDropFile('1', drop);
     // The end of the local screen may scroll it by a line; "before" stays.
-    TmuxPane pane({ConsoleProbe, "-N1"}, Options("println\nprintln before\nkey"));
+    TmuxPane pane(Command({"-N1"}), Options("println\nprintln before\nkey"));
     ASSERT_TRUE(pane.started());
-    EXPECT_EQ(ExitCode(pane), 97);
+    EXPECT_EQ(ExitCode(), 97) << pane.CaptureText();
     ASSERT_TRUE(pane.WaitForText("Exit code: 97")) << pane.CaptureText();
     const PaneCapture shown = pane.Capture();
     const int before = RowOf(shown, "before");
@@ -73,7 +88,7 @@ TEST_F(ConsoleSysopView, TimeUsedUpShowsTheCallersTextThenTheExitCode) {
 
 TEST_F(ConsoleSysopView, LocalModeShowsColoursAndSendsNothing) {
     tree.WriteDropFile('1', drop);
-    TmuxPane pane({ConsoleProbe, "-N1", "-L"}, Options("print |04red|07 @X14blue\nkey"));
+    TmuxPane pane(Command({"-N1", "-L"}), Options("print |04red|07 @X14blue\nkey"));
     ASSERT_TRUE(pane.started());
     ASSERT_TRUE(pane.WaitForText("red")) << pane.CaptureText();
     const PaneCapture shown = pane.Capture();
@@ -83,7 +98,7 @@ TEST_F(ConsoleSysopView, LocalModeShowsColoursAndSendsNothing) {
     EXPECT_EQ(shown.At(column, row).fg, 1);       // |04: PC red
     EXPECT_EQ(shown.At(column + 4, row).fg, 4);   // @X14: ANSI blue
     pane.SendText("q");
-    EXPECT_EQ(ExitCode(pane), 0);
+    EXPECT_EQ(ExitCode(), 0);
     line.Drain();
     EXPECT_EQ(line.Received(), "");
 }
@@ -92,16 +107,16 @@ TEST_F(ConsoleSysopView, QuietModeKeepsTheBellOffTheLocalScreenOnly) {
     tree.WriteDropFile('1', drop);
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "quiet" : "with bell");
-        std::vector<std::string> argv{ConsoleProbe, "-N1"};
-        if (quiet) argv.push_back("-Q");
+        std::vector<std::string> args{"-N1"};
+        if (quiet) args.push_back("-Q");
         const std::size_t before = line.Received().size();
-        TmuxPane pane(argv, Options("println ring\a!\nkey"));
+        TmuxPane pane(Command(args), Options("println ring\a!\nkey"));
         ASSERT_TRUE(pane.started());
         ASSERT_TRUE(line.WaitFor("ring\a!\r\n", 15000));
         ASSERT_TRUE(pane.WaitForText("ring!")) << pane.CaptureText();
         EXPECT_EQ(pane.Format("#{window_bell_flag}"), quiet ? "0" : "1");
         line.Send("x");
-        EXPECT_EQ(ExitCode(pane), 0);
+        EXPECT_EQ(ExitCode(), 0);
         line.Drain();
         EXPECT_EQ(line.Received().substr(before), "ring\a!\r\n");
     }
