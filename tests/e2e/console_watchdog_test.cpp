@@ -132,3 +132,55 @@ TEST_F(ConsoleEndToEnd, AHeldLineCannotHangTheNode) {
     EXPECT_EQ(door.Wait(20000), 99) << door.LocalOutput();
     EXPECT_NE(door.LocalOutput().find("Error code: 99"), std::string::npos) << door.LocalOutput();
 }
+
+// The same stops in the door itself, waiting for the caller's subject.
+TEST_F(ConsoleEndToEnd, TheDoorStopsAtItsFirstPromptWith97_98And99) {
+    struct Case {
+        const char* what;
+        int16_t timeLeft;
+        bool hangup;
+        bool faster;
+        int code;
+        std::string callerEnd;  // the last bytes the caller receives
+        std::string localLine;
+    };
+    const Case cases[] = {
+        {"time used up", 0, false, false, 97, "\r\nTimes up 4 today... Hanging upp phone!\a\r\n",
+         "Exit code: 97"},
+        {"caller inactive", 60, false, true, 98,
+         Warning + "\r\nUser got lame (fingers)... Hanging upp phone!\a\r\n",
+         "Exit code: 98"},
+        {"carrier lost", 60, true, false, 99, "", "Error code: 99"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SessionBbs door_bbs;
+        door_bbs.drop.TimeLeft.set(c.timeLeft);
+        door_bbs.WriteNode();
+        door_bbs.tree.WriteConferences({"C:\\CONF1\\"});
+        door_bbs.tree.CreateMessageBase("CONF1");
+        CallerLine caller;
+        DoorOptions o = door_bbs.Options({"-N1", "-K500"}, &caller);
+        if (c.faster) Faster(o);
+        DoorProcess door(o);
+        ASSERT_TRUE(caller.WaitFor("Subject", 15000)) << door.LocalOutput();
+        caller.Drain();
+        const std::size_t prompt = caller.Received().size();
+        if (c.hangup) caller.Hangup();
+        EXPECT_EQ(door.Wait(60000), c.code) << door.LocalOutput();
+        if (caller.open()) caller.Drain();
+        const std::string& got = caller.Received();
+        if (c.hangup) {
+            EXPECT_EQ(got.size(), prompt) << "nothing more after the hang-up";
+        } else {
+            // The stop follows the prompt directly (the texts of 97 may have
+            // been read with the prompt already).
+            ASSERT_GE(got.size(), c.callerEnd.size());
+            EXPECT_EQ(got.substr(got.size() - c.callerEnd.size()), c.callerEnd);
+            const std::size_t stop = got.size() - c.callerEnd.size();
+            EXPECT_NE(got.rfind("abort", stop), std::string::npos);
+            EXPECT_LT(stop - got.rfind("abort", stop), 24u) << "only the prompt's colours in between";
+        }
+        EXPECT_NE(door.LocalOutput().find(c.localLine), std::string::npos) << door.LocalOutput();
+    }
+}
