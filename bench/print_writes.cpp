@@ -153,17 +153,22 @@ int main() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     reader.detach();
 
-    Pty fresh;
-    setenv("TOLLNOTE_COM1", fresh.path.c_str(), 1);
+    // Best of three runs each, so that other work on the machine counts less.
     ComClose(ComPort);
-    OpenCallerPort();
-    const double door = DoorThroughput(fresh.master);
-    const double cat = CatThroughput();
-    std::printf("Long output through a pty (%d lines of %zu characters)\n", LongOutputLines, LineLength);
+    double door = 0, cat = 0;
+    for (int run = 0; run < 3; ++run) {
+        Pty fresh;
+        setenv("TOLLNOTE_COM1", fresh.path.c_str(), 1);
+        OpenCallerPort();
+        door = std::max(door, DoorThroughput(fresh.master));
+        ComClose(ComPort);
+        cat = std::max(cat, CatThroughput());
+    }
+    std::printf("Long output through a pty (%d lines of %zu characters, best of 3)\n", LongOutputLines,
+                LineLength);
     std::printf("  PrintLn: %8.1f MB/s\n  cat:     %8.1f MB/s\n", door / 1e6, cat / 1e6);
     std::printf("  ratio:   %8.2f of cat  %s\n", cat > 0 ? door / cat : 0,
                 cat > 0 && door / cat >= 0.5 ? "ok" : "UNDER TARGET");
-    ComClose(ComPort);
     std::fflush(stdout);
     std::_Exit(0);  // the detached reader still holds the first line
 }
