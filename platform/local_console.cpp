@@ -4,6 +4,7 @@
 #include "platform/local_console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -89,6 +90,19 @@ void Log(std::string_view text) {
     if (!out.empty()) WriteAll(out);
 }
 
+// A resized terminal interrupts the wait for keys; the frame after it
+// finds the new size and redraws. Nothing else is done in the handler, and
+// SA_RESTART keeps other reads and writes from seeing EINTR.
+void TerminalResized(int) {}
+
+void WatchTerminalSize() {
+    struct sigaction action {};
+    action.sa_handler = TerminalResized;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
 void LocalConsoleEnd() {
     if (RendererActive()) {
         DrawFrame();
@@ -115,6 +129,7 @@ void LocalConsoleStart() {
         RendererStart(QueryTerminalSize(), monochrome, console.frame);
         WriteAll(console.frame);
         DrawFrame();
+        WatchTerminalSize();
     }
 }
 

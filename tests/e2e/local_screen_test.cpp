@@ -227,6 +227,18 @@ TEST_F(LocalScreen, KeysArriveInTheBiosForm) {
     EXPECT_EQ(pane.WaitForExit(), 0) << pane.CaptureText() << pane.Format("#{pane_dead}:#{pane_dead_status}");
 }
 
+TEST_F(LocalScreen, ALargerTerminalGetsTheWholeScreen) {
+    // Drawn first on a 60x20 terminal, which shows what fits; the resize
+    // alone, with no new output, brings the rest.
+    const Scene scene = {"a screen wider and taller than the terminal",
+                         ScrollingLines() + "\x1b[1;1H\x1b[1;33;44m" + std::string(80, '\xdb') + "\x1b[25;70Hcorner"};
+    TmuxPane pane({Probe, "screens", WriteScene(scene.bytes)}, TmuxPaneOptions{60, 20, {}, ""});
+    ASSERT_TRUE(pane.started());
+    ASSERT_TRUE(pane.WaitForText("line 55"));  // the lowest row that fits
+    pane.Tmux({"resize-window", "-x", "80", "-y", "25"});
+    ExpectPaneShows(pane, scene);
+}
+
 TEST_F(LocalScreen, NoColorGivesAMonochromeScreen) {
     const std::string bytes = "\x1b[1;33;44mbright\x1b[0;30;47mreversed\x1b[0;34munderlined";
     TmuxPane pane({Probe, "screens", WriteScene(bytes)}, TmuxPaneOptions{80, 25, {{"NO_COLOR", "1"}}, ""});

@@ -196,7 +196,10 @@ void TmuxPane::SendText(std::string_view text) { Tmux({"send-keys", "-l", std::s
 std::string TmuxPane::CaptureText() { return Tmux({"capture-pane", "-p"}); }
 
 PaneCapture TmuxPane::Capture() {
-    return ParseCapture(Tmux({"capture-pane", "-p", "-e", "-N"}), options_.rows, options_.columns);
+    // The pane's size now: a test may have resized it.
+    int columns = options_.columns, rows = options_.rows;
+    std::sscanf(Format("#{pane_width} #{pane_height}").c_str(), "%d %d", &columns, &rows);
+    return ParseCapture(Tmux({"capture-pane", "-p", "-e", "-N"}), rows, columns);
 }
 
 bool TmuxPane::WaitUntil(const std::function<bool(const PaneCapture&)>& ready, int timeoutMillis) {
