@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 
+#include "platform/clock.h"
 #include "platform/local_console.h"
 #include "platform/local_keyboard.h"
 #include "platform/program_exit.h"
@@ -27,6 +28,21 @@ constexpr std::size_t FileNameLimit = 200;
 constexpr int DrainTicks = 36;   // about two seconds for what the door had queued
 constexpr int PollMillis = 250;
 constexpr uint8_t EscKey = 27;
+constexpr int TrailingQuietMillis = 500;
+constexpr int TrailingLimitMillis = 5000;
+
+// The receiver may still be sending after sz has gone (its last headers,
+// a repeated ready signal): read the line until it has been quiet a while,
+// so none of it reaches the door as keys.
+void DiscardTrailingInput(int lineFd) {
+    const int64_t giveUp = MonotonicMillis() + TrailingLimitMillis;
+    char buffer[512];
+    while (MonotonicMillis() < giveUp) {
+        pollfd line{lineFd, POLLIN, 0};
+        if (poll(&line, 1, TrailingQuietMillis) <= 0 || !(line.revents & POLLIN)) return;
+        if (read(lineFd, buffer, sizeof buffer) <= 0) return;
+    }
+}
 
 bool RegularReadable(const std::string& path) {
     struct stat st {};
@@ -123,6 +139,7 @@ void SendFileToCaller() {
     // sz expects a blocking line; the descriptor's flags are shared with it.
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     const int result = RunSz(*sz, file, fd);
+    DiscardTrailingInput(fd);
     if (flags >= 0) fcntl(fd, F_SETFL, flags);
     if (haveTermios) tcsetattr(fd, TCSANOW, &saved);
     tcflush(fd, TCIFLUSH);

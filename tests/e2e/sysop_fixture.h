@@ -141,16 +141,8 @@ public:
     }
     DropRecord DropWrittenBack() { return DropFromBytes(tree_.ReadFile("PCEDOOR.DA1")); }
 
-    // tmux can report a pane dead a moment before it knows the status;
-    // that reads as -1, and asking again gets the code.
-    std::optional<int> WaitForExit(int timeoutMillis = 15000) {
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            const auto code = pane_->WaitForExit(timeoutMillis);
-            if (code != -1) return code;
-            usleep(50 * 1000);
-        }
-        return -1;
-    }
+    // The door's exit code once it has ended.
+    std::optional<int> WaitForExit(int timeoutMillis = 15000) { return pane_->WaitForExit(timeoutMillis); }
 
     // The caller leaves the door: a blank subject aborts, exit code 0.
     void CallerAborts() {

@@ -1,0 +1,193 @@
+// Chat between the sysop and the caller, end to end: both directions with
+// their colours, the display files, the door's screen afterwards, and the
+// chat's minutes given back. Then the Zmodem send through sz.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/sysop_fixture.h"
+
+namespace {
+
+using sysop_test::KnownDrop;
+using sysop_test::NodeOptions;
+using sysop_test::PcForeground;
+using sysop_test::SysopNode;
+
+const std::string SysopColour = "\x1b[0;1;33m";   // ColourText 5 of the sample node
+const std::string CallerColour = "\x1b[0;1;36m";  // ColourText 6
+
+// Row and column of the first place the pane shows the text.
+bool FindOnPane(const PaneCapture& c, std::string_view text, int& column, int& row) {
+    for (int r = 1; r <= c.rows; ++r) {
+        const std::string line = c.RowText(r);
+        const std::size_t at = line.find(text);
+        if (at != std::string::npos) {
+            column = int(at) + 1;  // the rows here are plain ASCII
+            row = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(SysopChat, BothSidesTypeInTheirColours) {
+    SysopNode node;
+    std::ofstream(node.tree().Path("DISPLAY/CHATSTAR.ANS")) << "\x1b[0;1;32m*** Chat with Sam ***";
+    std::ofstream(node.tree().Path("DISPLAY/chatend.asc")) << "--- chat over ---";
+    node.Start();
+
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor("*** Chat with Sam ***")) << node.line().Received();
+    ASSERT_TRUE(node.pane().WaitForText("*** Chat with Sam ***")) << node.pane().CaptureText();
+    ASSERT_TRUE(node.WaitForRow(2, "Alt-C or Esc ends")) << node.pane().CaptureText();
+
+    node.line().Send("hello sysop\r");
+    ASSERT_TRUE(node.pane().WaitForText("hello sysop")) << node.pane().CaptureText();
+    node.pane().SendText("hi caller");
+    ASSERT_TRUE(node.line().WaitFor("hi caller")) << node.line().Received();
+    // The caller's own keys come back to them too, each side in its colour.
+    const std::string& got = node.line().Received();
+    EXPECT_NE(got.find(CallerColour + "hello sysop"), std::string::npos) << got;
+    EXPECT_NE(got.find("\r\n" + SysopColour + "hi caller"), std::string::npos) << got;
+
+    const PaneCapture screen = node.pane().Capture();
+    int column = 0, row = 0;
+    ASSERT_TRUE(FindOnPane(screen, "hello sysop", column, row));
+    EXPECT_EQ(PcForeground(screen.At(column, row)), 11);  // bright cyan
+    ASSERT_TRUE(FindOnPane(screen, "hi caller", column, row));
+    EXPECT_EQ(PcForeground(screen.At(column, row)), 14);  // yellow
+
+    // Esc ends it: the caller sees chatend (no .ans of it, so the .asc),
+    // then the door's screen again, and can go on where the door was.
+    node.pane().SendKeys({"Escape"});
+    ASSERT_TRUE(node.line().WaitFor("--- chat over ---")) << node.line().Received();
+    ASSERT_TRUE(node.line().WaitFor("Subject")) << node.line().Received();
+    ASSERT_TRUE(node.pane().WaitUntil([](const PaneCapture& c) {
+        return c.Text().find("hello sysop") == std::string::npos && c.Text().find("Subject") != std::string::npos;
+    })) << node.pane().CaptureText();
+    EXPECT_NE(node.Row(2).find("Acx: 20"), std::string::npos);
+    node.CallerAborts();
+}
+
+TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
+    NodeOptions options;
+    options.fakeTime = true;  // ten times faster: a minute passes every six seconds
+    SysopNode node(KnownDrop(), options);
+    node.Start();
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.")) << node.line().Received();
+    // About two and a half minutes of chat on the door's clock, with keys
+    // so that the inactivity watchdog stays quiet.
+    for (const std::string text : {"one", "two", "three"}) {
+        node.line().Send(text + " ");
+        ASSERT_TRUE(node.pane().WaitForText(text));
+        usleep(5000 * 1000);
+    }
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor("Chat ended.")) << node.line().Received();
+    ASSERT_TRUE(node.line().WaitFor("Subject", 5000));
+    node.CallerAborts();
+    // 30 at the start; at most the one or two minutes outside the chat are gone.
+    const int left = node.DropWrittenBack().TimeLeft.get();
+    EXPECT_GE(left, 28);
+    EXPECT_LE(left, 30);
+}
+
+// The caller's side of a Zmodem download: rz on the test's end of the line.
+class Receiver {
+public:
+    Receiver(int masterFd, const std::string& directory) : fd_(masterFd) {
+        // rz wants a blocking line; the test's reads wait until it is done.
+        flags_ = fcntl(fd_, F_GETFL);
+        fcntl(fd_, F_SETFL, flags_ & ~O_NONBLOCK);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(masterFd, STDIN_FILENO);
+            dup2(masterFd, STDOUT_FILENO);
+            if (chdir(directory.c_str()) != 0) _exit(126);
+            execlp("rz", "rz", "-q", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    int Wait() {
+        int status = 0;
+        int result = -2;
+        for (int i = 0; i < 600 && result == -2; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            else usleep(50 * 1000);
+        }
+        if (result == -2) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+        fcntl(fd_, F_SETFL, flags_);
+        return result;
+    }
+
+private:
+    int fd_;
+    int flags_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST(SysopSendFile, ZmodemSendThroughSz) {
+    if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0) GTEST_SKIP() << "lrzsz not installed";
+    SysopNode node;
+    const std::string source = node.tree().Path("GIFT.TXT");
+    std::string content;
+    for (int i = 0; i < 2000; ++i) content += "line " + std::to_string(i) + " of the sysop's gift\n";
+    std::ofstream(source) << content;
+    const std::string inbox = node.tree().Path("inbox");
+    std::filesystem::create_directories(inbox);
+    node.Start();
+    node.line().Drain();
+
+    node.pane().SendKeys({"M-s"});
+    ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
+    // The caller's keys do not reach the file name.
+    node.line().Send("zz");
+    node.pane().SendText(source);
+    ASSERT_TRUE(node.WaitForRow(2, "GIFT.TXT_")) << node.pane().CaptureText();
+    Receiver rz(node.line().masterFd(), inbox);
+    node.pane().SendKeys({"Enter"});
+    EXPECT_EQ(rz.Wait(), 0);
+    ASSERT_TRUE(node.WaitForRow(2, "Sent ")) << node.pane().CaptureText();
+
+    std::ifstream received(inbox + "/GIFT.TXT");
+    const std::string got((std::istreambuf_iterator<char>(received)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, content);
+    // The door's screen is drawn again for the caller, and the door goes on.
+    ASSERT_TRUE(node.line().WaitFor("Subject")) << node.line().Received();
+    EXPECT_NE(node.pane().CaptureText().find("Subject"), std::string::npos);
+    // rz on a pty may repeat its last header after sz has gone, and that
+    // reaches the door as typed keys; the sysop ends the call instead.
+    node.pane().SendKeys({"M-t"});
+    EXPECT_EQ(node.WaitForExit(), 1);
+}
+
+TEST(SysopSendFile, WithoutSzTheBarSaysSo) {
+    // A PATH with a shell (the pane starts the door through one) and no sz.
+    TempDir bin;
+    ASSERT_EQ(symlink("/bin/sh", (bin.path() + "/sh").c_str()), 0);
+    NodeOptions options;
+    options.env["PATH"] = bin.path();
+    SysopNode node(KnownDrop(), options);
+    node.Start();
+    node.line().Drain();
+    const std::size_t before = node.line().Received().size();
+    node.pane().SendKeys({"M-s"});
+    ASSERT_TRUE(node.WaitForRow(2, "sz not found")) << node.pane().CaptureText();
+    node.line().Drain(300);
+    EXPECT_EQ(node.line().Received().size(), before) << "nothing goes to the caller";
+    node.CallerAborts();
+}
+
+}  // namespace
