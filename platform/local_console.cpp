@@ -67,11 +67,16 @@ bool WriteAll(std::string_view bytes) {
 }
 
 void DrawFrame() {
-    console.frame.clear();
-    RenderFrame(QueryTerminalSize(), console.frame);
-    if (!console.frame.empty() && !WriteAll(console.frame)) {
-        std::string ignored;
-        RenderEnd(ignored);
+    // A resize while a frame is being written would otherwise wait for the
+    // next change to be drawn: look at the size once more afterwards.
+    for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
+        console.frame.clear();
+        RenderFrame(QueryTerminalSize(), console.frame);
+        if (console.frame.empty()) return;
+        if (!WriteAll(console.frame)) {
+            std::string ignored;
+            RenderEnd(ignored);
+        }
     }
 }
 
