@@ -135,7 +135,7 @@ void MoveTo(int row, int column, std::string& out) {
             forward += 'C';
             if (forward.size() < best.size()) best = forward;
             std::string rewrite;
-            bool usable = renderer.penKnown;
+            bool usable = renderer.penKnown && gap <= 4;  // longer gaps never beat a move
             for (int c = from; usable && c < column; ++c) {
                 const int i = (row - 1) * ScreenColumns + (c - 1);
                 usable = renderer.known[i] && PenOf(renderer.shown[i].attr, renderer.monochrome) == renderer.pen;
