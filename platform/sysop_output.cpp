@@ -38,6 +38,17 @@ int FirstRowShown(const DoorScreenCopy& copy, int rows) { return std::max(0, cop
 
 }  // namespace
 
+void PutRowAt(int screenRow, const ScreenCell* cells) {
+    int start = 0;
+    while (start < ScreenColumns) {
+        int end = start;
+        std::string run;
+        while (end < ScreenColumns && cells[end].attr == cells[start].attr) run += char(cells[end++].ch);
+        PutTextAt(start + 1, screenRow, run, cells[start].attr);
+        start = end;
+    }
+}
+
 std::string SysopNaming() {
     const std::string name = Node.SysopName.str();
     return name.empty() ? "The sysop" : "The sysop, " + name + ",";
@@ -114,15 +125,7 @@ void RestoreDoorScreen(const DoorScreenCopy& copy, bool toCaller) {
             PutTextAt(1, screenRow, std::string(ScreenColumns, ' '), 0x07);
             continue;
         }
-        const ScreenCell* row = &copy.cells[std::size_t(from) * ScreenColumns];
-        int start = 0;
-        while (start < ScreenColumns) {
-            int end = start;
-            std::string run;
-            while (end < ScreenColumns && row[end].attr == row[start].attr) run += char(row[end++].ch);
-            PutTextAt(start + 1, screenRow, run, row[start].attr);
-            start = end;
-        }
+        PutRowAt(screenRow, &copy.cells[std::size_t(from) * ScreenColumns]);
     }
     GotoXY(copy.column, copy.row - first);
     SetTextAttr(copy.attr);

@@ -14,6 +14,9 @@
 void ShowRaw(std::string_view bytes);
 void SendRawToCaller(std::string_view bytes);
 
+// A whole screen row of cells, one PutTextAt per run of one attribute.
+void PutRowAt(int screenRow, const ScreenCell* cells);
+
 // "The sysop, NAME," from the node's configuration, or "The sysop".
 std::string SysopNaming();
 

@@ -9,6 +9,7 @@
 #include "console/input.h"
 #include "console/text_helpers.h"
 #include "platform/sysop_console.h"
+#include "platform/sysop_output.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -190,16 +191,7 @@ void ComposeAbout(BarImage& image) {
     second.Label(" v" + std::string(KitVersionText) + " by Tarnex");
 }
 
-void DrawRow(int screenRow, const BarRow& row) {
-    int start = 0;
-    while (start < ScreenColumns) {
-        int end = start;
-        std::string run;
-        while (end < ScreenColumns && row[end].attr == row[start].attr) run += char(row[end++].ch);
-        PutTextAt(start + 1, screenRow, run, row[start].attr);
-        start = end;
-    }
-}
+void DrawRow(int screenRow, const BarRow& row) { PutRowAt(screenRow, row.data()); }
 
 void Draw(const BarImage& image) {
     for (int r = 0; r < BarRows; ++r) DrawRow(r + 1, image[r]);

@@ -84,9 +84,9 @@ TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
     node.Start();
     node.pane().SendKeys({"M-c"});
     ASSERT_TRUE(node.line().WaitFor("is here to chat with you.")) << node.line().Received();
-    // About two and a half minutes of chat on the door's clock, with keys
+    // Over four minutes of chat on the door's clock, with keys now and then
     // so that the inactivity watchdog stays quiet.
-    for (const std::string text : {"one", "two", "three"}) {
+    for (const std::string text : {"one", "two", "three", "four", "five"}) {
         node.line().Send(text + " ");
         ASSERT_TRUE(node.pane().WaitForText(text));
         usleep(5000 * 1000);
@@ -95,7 +95,8 @@ TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
     ASSERT_TRUE(node.line().WaitFor("Chat ended.")) << node.line().Received();
     ASSERT_TRUE(node.line().WaitFor("Subject", 5000));
     node.CallerAborts();
-    // 30 at the start; at most the one or two minutes outside the chat are gone.
+    // 30 at the start; only the minute or two outside the chat may be gone,
+    // where a charged chat would have taken four or more.
     const int left = node.DropWrittenBack().TimeLeft.get();
     EXPECT_GE(left, 28);
     EXPECT_LE(left, 30);
