@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -123,6 +124,12 @@ public:
         if (options_.fakeTime) {
             p.env["LD_PRELOAD"] = FakeTimeLibrary;
             p.env["FAKETIME"] = "+0 x10";
+            p.env["FAKETIME_NO_CACHE"] = "1";
+            // Under AddressSanitizer the preloaded library comes first, which
+            // it would otherwise refuse.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            p.env["ASAN_OPTIONS"] =
+                std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         }
         std::vector<std::string> argv = {TOLLNOTE_BINARY};
         argv.insert(argv.end(), options_.args.begin(), options_.args.end());
