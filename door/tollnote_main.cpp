@@ -1,22 +1,15 @@
-// Start-up in the order the modules depend on each other: signals and the
-// local console first (their handler restores the terminal last), then the
-// serial driver's handler, the caller console, and the session, whose exit
-// path runs first at every end after it has started.
+// The door's entry point: Unix habits first, then the start-up and the door.
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "console/ansi_interpreter.h"
 #include "door/door_main.h"
 #include "door/door_state.h"
-#include "platform/local_console.h"
 #include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/sysop_console.h"
+#include "session/program_start.h"
 #include "session/session_start.h"
-#include "session/session_state.h"
 
 namespace {
 
@@ -35,13 +28,8 @@ int main(int argc, char** argv) {
         if (write(STDOUT_FILENO, version.data(), version.size()) < 0) ProgramExit(1);
         ProgramExit(0);
     }
-    SetProgramArguments(argc, argv);
-    InstallSignalHandling();
-    LocalConsoleStart();
+    StartLocalConsole(argc, argv);
     if (HasArgument(argc, argv, "--help")) ShowSwitchHelp();
-    ComInstallExitHandler();
-    AnsiReset();
-    SessionStart();
-    SysopConsoleStart();
+    StartSession();
     DoorMain();
 }

@@ -15,14 +15,13 @@
 #include <string>
 #include <string_view>
 
-#include "console/ansi_interpreter.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "console/text_helpers.h"
 #include "platform/local_console.h"
 #include "platform/program_exit.h"
 #include "platform/serial_port.h"
-#include "session/session_start.h"
+#include "session/program_start.h"
 #include "session/session_state.h"
 
 namespace {
@@ -84,12 +83,8 @@ void RunCommand(std::string_view command) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SetProgramArguments(argc, argv);
-    InstallSignalHandling();
-    LocalConsoleStart();
-    ComInstallExitHandler();
-    AnsiReset();
-    SessionStart();
+    StartLocalConsole(argc, argv);
+    StartSession();
 
     const char* script = std::getenv("CONSOLE_PROBE");
     std::string_view rest = script ? script : "";

@@ -9,14 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/ansi_interpreter.h"
 #include "platform/clock.h"
 #include "platform/local_console.h"
 #include "platform/program_exit.h"
 #include "platform/serial_port.h"
-#include "platform/sysop_console.h"
 #include "session/session_exit.h"
-#include "session/session_start.h"
+#include "session/program_start.h"
 #include "session/session_state.h"
 
 namespace {
@@ -38,13 +36,8 @@ void QueueForCaller(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    SetProgramArguments(argc, argv);
-    InstallSignalHandling();
-    LocalConsoleStart();
-    ComInstallExitHandler();
-    AnsiReset();
-    SessionStart();
-    SysopConsoleStart();
+    StartLocalConsole(argc, argv);
+    StartSession();
 
     QueueForCaller(std::getenv("SESSION_PROBE_OUTPUT"));
     LocalWriteLn("Session started.");

@@ -53,7 +53,9 @@ TEST_F(InputFieldEditing, KeySequences) {
         EXPECT_EQ(text, c.text);
         EXPECT_EQ(InputAborted, c.aborted);
         EXPECT_EQ(Received().substr(before), c.echo);
-        if (c.nextKey >= 0) EXPECT_EQ(GetKey(), c.nextKey);
+        if (c.nextKey >= 0) {
+            EXPECT_EQ(GetKey(), c.nextKey);
+        }
         console_fixture::events.clear();
     }
 }

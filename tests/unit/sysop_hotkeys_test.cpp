@@ -41,8 +41,8 @@ TEST(SysopHotkeys, ConsumesExactlyTheListedKeys) {
         for (bool shift : {false, true})
             if (SysopConsumesKey(uint8_t(key), shift)) ++consumed;
     EXPECT_EQ(consumed, (10 + 7) * 2 + 10);  // F-keys and Alt keys either way, 10 shifted
-    for (uint8_t other : {186, 197, 143, 145, 146, 173, 175, 202, 204, 206, 212, 13, 27, 65})
-        EXPECT_FALSE(SysopConsumesKey(other, true)) << int(other);
+    for (int other : {186, 197, 143, 145, 146, 173, 175, 202, 204, 206, 212, 13, 27, 65})
+        EXPECT_FALSE(SysopConsumesKey(uint8_t(other), true)) << other;
 }
 
 struct MinutesCase {

@@ -60,7 +60,9 @@ TEST(TextHelpers, NumbersToText) {
         {INT32_MIN, 12, nullptr, " -2147483648"},
     };
     for (const Case& c : cases) {
-        if (c.plain) EXPECT_EQ(IntToStr(c.number), c.plain) << c.number;
+        if (c.plain) {
+            EXPECT_EQ(IntToStr(c.number), c.plain) << c.number;
+        }
         EXPECT_EQ(IntToStrWidth(c.number, c.width), c.padded) << c.number << " width " << c.width;
     }
 }

@@ -1,0 +1,12 @@
+// The program's start-up, in the order the modules depend on each other.
+// Shared by the door's main() and the test programs that stand in for it.
+#pragma once
+
+// Arguments, signal handling and the node's local console. Its exit handler
+// is installed first, so the terminal is restored last at every end.
+void StartLocalConsole(int argc, char** argv);
+
+// The serial driver's exit handler, the caller console's interpreter, the
+// session (whose exit path runs first at every end from then on), and the
+// sysop console, which shows the caller once the session has read them.
+void StartSession();
