@@ -1,5 +1,6 @@
 # Front door for the usual tasks; CMake does the building.
 PREFIX ?= /usr/local
+MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
