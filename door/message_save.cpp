@@ -38,7 +38,7 @@ void SaveMessage() {
     switch (stored.error) {
         case 0: break;
         case 100: RunTimeError(stored.error, directory + "HEADERS.DAT");
-        case 103: RunTimeError(stored.error, directory + (stored.headersNotOpened ? "HEADERS.DAT" : "MSGTEXT.DAT"));
+        case 103: ProgramExit(stored.error);  // the "Error:" lines above name the files
         default: RunTimeError(stored.error, directory + " (both files cut back, nothing stored)");
     }
     // The charge is taken before the caller is told: output can end the
