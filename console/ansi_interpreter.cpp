@@ -3,6 +3,12 @@
 #include "console/ansi_interpreter.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/text_screen.h"
 
@@ -218,6 +224,28 @@ void InSequence(uint8_t b) {
     }
 }
 
+// How many bytes from `bytes` are surely plain text (none below 0x20),
+// counted a block at a time; the caller's byte loop finds the exact end.
+std::size_t PlainBlocks(const uint8_t* bytes, std::size_t count) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    for (; count - done >= 16; done += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(block, lastControl), block)) != 0) break;
+    }
+#else
+    // Eight at once: the test for a byte below the bound is exact up to 128.
+    constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+    for (; count - done >= 8; done += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + done, sizeof word);
+        if (((word - Ones * 0x20) & ~word & Highs) != 0) break;
+    }
+#endif
+    return done;
+}
+
 }  // namespace
 
 void AnsiReset() {
@@ -240,6 +268,22 @@ void AnsiWrite(uint8_t byte) {
             Flush();
         break;
     default: InSequence(byte); break;
+    }
+}
+
+void AnsiWriteText(std::string_view bytes) {
+    auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* const end = next + bytes.size();
+    while (next < end) {
+        if (ansi.state != AnsiState::Ground || *next < 0x20) {
+            AnsiWrite(*next++);
+            continue;
+        }
+        // A run of glyphs in Ground goes to the screen as it stands.
+        const uint8_t* stop = next + PlainBlocks(next, std::size_t(end - next));
+        while (stop < end && *stop >= 0x20) ++stop;
+        ScreenWrite(std::string_view(reinterpret_cast<const char*>(next), std::size_t(stop - next)));
+        next = stop;
     }
 }
 

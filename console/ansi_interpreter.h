@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 void AnsiReset();
 void AnsiWrite(uint8_t byte);
+// The same as AnsiWrite for each byte, with runs of plain text in one go.
+void AnsiWriteText(std::string_view bytes);
 // Two tones, 400 Hz for 150 ms and 300 Hz for 100 ms: one bell on a terminal.
 void LocalBeep();

@@ -21,13 +21,11 @@ constexpr char Bell = 7;
 // a hang-up or a signal wakes it sooner.
 constexpr int RoomWaitMillis = 500;
 
-// Queues as much as the transmit buffer takes and hands it to the device,
-// so a text that fits leaves in one write. Once the device has refused
-// bytes, later texts join the queue and leave together when it fills or the
-// program waits, instead of as one short write each.
-void SendToCaller(std::string_view bytes) {
-    if (ComPort == nullptr) return;
-    const bool backlog = ComOutputPending(ComPort);
+constexpr std::string_view LineEnd = "\r\n";
+
+// Copies `bytes` into the transmit buffer, handing the buffer to the device
+// whenever it is full.
+void QueueForCaller(std::string_view bytes) {
     auto data = reinterpret_cast<const uint8_t*>(bytes.data());
     std::size_t left = bytes.size();
     while (left > 0) {
@@ -45,20 +43,41 @@ void SendToCaller(std::string_view bytes) {
         data += now;
         left -= now;
     }
+}
+
+// Queues as much as the transmit buffer takes and hands it to the device,
+// so a text that fits leaves in one write. Once the device has refused
+// bytes, later texts join the queue and leave together when it fills or the
+// program waits, instead of as one short write each. The text and its line
+// end are one output.
+void SendToCaller(std::string_view text, std::string_view end) {
+    if (ComPort == nullptr) return;
+    const bool backlog = ComOutputPending(ComPort);
+    QueueForCaller(text);
+    QueueForCaller(end);
     if (!backlog) ComPushOut(ComPort);
 }
 
 void ShowLocally(std::string_view bytes) {
-    for (char c : bytes) {
-        // In quiet mode the caller still gets the bell; only the local copy loses it.
-        if (Session.QuietMode && c == Bell) continue;
-        AnsiWrite(uint8_t(c));
+    // In quiet mode the caller still gets the bell; only the local copy loses it.
+    while (Session.QuietMode) {
+        const std::size_t bell = bytes.find(Bell);
+        if (bell == std::string_view::npos) break;
+        AnsiWriteText(bytes.substr(0, bell));
+        bytes.remove_prefix(bell + 1);
     }
+    AnsiWriteText(bytes);
 }
 
-void Output(std::string_view text) {
-    if (!Session.LocalMode) SendToCaller(text);
+// The caller's copy is complete before the local one starts.
+void Output(std::string_view text, std::string_view end = {}) {
+    if (!Session.LocalMode) SendToCaller(text, end);
     ShowLocally(text);
+    ShowLocally(end);
+}
+
+bool HasCodes(std::string_view text) {
+    return text.find('|') != std::string_view::npos || text.find('@') != std::string_view::npos;
 }
 
 }  // namespace
@@ -71,17 +90,27 @@ std::string ExpandColourCodes(std::string_view text) {
     return out;
 }
 
+// A text without codes goes out where it lies, copied nowhere.
 void Print(std::string_view text) {
+    const std::string_view cut = text.substr(0, MaxText);
+    if (!HasCodes(cut)) {
+        if (!cut.empty()) Output(cut);
+        return;
+    }
     const std::string out = ExpandColourCodes(text);
     if (out.empty()) return;
     Output(out);
 }
 
 void PrintLn(std::string_view text) {
-    std::string out = ExpandColourCodes(text);
-    out += "\r\n";
-    if (out.size() > MaxText) out.resize(MaxText);
-    Output(out);
+    std::string expanded;
+    std::string_view out = text.substr(0, MaxText);
+    if (HasCodes(out)) {
+        expanded = ExpandColourCodes(text);
+        out = expanded;
+    }
+    // The line end counts toward the cut as well.
+    Output(out, LineEnd.substr(0, MaxText - out.size()));
 }
 
 void NewLine() { Print("\r\n"); }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -30,8 +31,8 @@ public:
         int n = RoomSpans(spans, count);
         std::size_t taken = 0;
         for (int i = 0; i < n; ++i) {
-            auto* dest = static_cast<uint8_t*>(spans[i].iov_base);
-            for (std::size_t k = 0; k < spans[i].iov_len; ++k) dest[k] = bytes[taken++];
+            std::memcpy(spans[i].iov_base, bytes + taken, spans[i].iov_len);
+            taken += spans[i].iov_len;
         }
         Commit(taken);
         return taken;

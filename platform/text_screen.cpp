@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "platform/clock.h"
 
@@ -35,17 +41,60 @@ struct TextScreen {
 
 TextScreen screen;
 
-ScreenCell& Cell(int column, int row) { return screen.cells[screen.rowOf[row - 1] * ScreenColumns + (column - 1)]; }
+ScreenCell* RowCells(int row) { return &screen.cells[screen.rowOf[row - 1] * ScreenColumns]; }
+ScreenCell& Cell(int column, int row) { return RowCells(row)[column - 1]; }
 
 void Changed() { ++screen.generation; }
 
 void BlankCells(int row, int fromColumn, int toColumn, uint8_t attr) {
-    for (int c = fromColumn; c <= toColumn; ++c) Cell(c, row) = ScreenCell{' ', attr};
+    if (fromColumn > toColumn) return;
+    ScreenCell* cell = RowCells(row) + (fromColumn - 1);
+    std::size_t count = std::size_t(toColumn - fromColumn + 1);
+#if defined(__SSE2__)
+    // Eight cells to a store: the character in the low byte, the attribute above.
+    const __m128i blanks = _mm_set1_epi16(short(' ' | attr << 8));
+    for (; count >= 8; count -= 8, cell += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(cell), blanks);
+#endif
+    std::fill(cell, cell + count, ScreenCell{' ', attr});
+}
+
+// The bytes ScreenWriteByte treats as controls; every other byte is a glyph.
+bool IsControl(uint8_t byte) { return byte == 13 || byte == 10 || byte == 8 || byte == 7; }
+
+// Lays glyphs into cells from `bytes` while none of them can be a control,
+// a block at a time; returns how many it laid. The rest is left to the
+// caller's byte loop.
+std::size_t LayGlyphBlocks(const uint8_t* bytes, std::size_t count, ScreenCell* cells, uint8_t attr) {
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(ScreenCell) == 2 && offsetof(ScreenCell, ch) == 0 && offsetof(ScreenCell, attr) == 1);
+    // Sixteen bytes at once; a byte of 13 or less (every control) ends the blocks.
+    const __m128i attrs = _mm_set1_epi8(char(attr)), lastControl = _mm_set1_epi8(13);
+    for (; count - done >= 16; done += 16) {
+        const __m128i glyphs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(glyphs, lastControl), glyphs)) != 0) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + done), _mm_unpacklo_epi8(glyphs, attrs));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + done + 8), _mm_unpackhi_epi8(glyphs, attrs));
+    }
+#else
+    // Eight bytes at once; any byte below 14 (where every control lies) ends
+    // the blocks. The test is exact for a bound up to 128.
+    constexpr uint64_t Ones = 0x0101010101010101u, Highs = 0x8080808080808080u;
+    for (; count - done >= 8; done += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + done, sizeof word);
+        if (((word - Ones * 14) & ~word & Highs) != 0) break;
+        for (std::size_t i = done; i < done + 8; ++i) cells[i] = ScreenCell{bytes[i], attr};
+    }
+#endif
+    return done;
 }
 
 void ScrollWindowUp() {
-    std::rotate(screen.rowOf.begin() + (screen.top - 1), screen.rowOf.begin() + screen.top,
-                screen.rowOf.begin() + screen.bottom);
+    uint8_t* const window = screen.rowOf.data() + (screen.top - 1);
+    const uint8_t leaving = window[0];
+    std::memmove(window, window + 1, std::size_t(screen.bottom - screen.top));
+    window[screen.bottom - screen.top] = leaving;
     BlankCells(screen.bottom, 1, ScreenColumns, screen.attr);
 }
 
@@ -113,8 +162,35 @@ void ScreenWriteByte(uint8_t byte) {
     Changed();
 }
 
+// The same as ScreenWriteByte for each byte, but a run of glyphs is laid
+// into the cursor's row in one go, up to the row's end or the next control.
 void ScreenWrite(std::string_view bytes) {
-    for (char c : bytes) ScreenWriteByte(uint8_t(c));
+    auto* next = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* const end = next + bytes.size();
+    while (next < end) {
+        if (IsControl(*next)) {
+            ScreenWriteByte(*next++);
+            continue;
+        }
+        const std::size_t fits = std::size_t(ScreenColumns - screen.column + 1);
+        const std::size_t left = std::size_t(end - next);
+        const uint8_t* const limit = next + (left < fits ? left : fits);
+        ScreenCell* cell = RowCells(screen.row) + (screen.column - 1);
+        const uint8_t attr = screen.attr;
+        const std::size_t laid = LayGlyphBlocks(next, std::size_t(limit - next), cell, attr);
+        const uint8_t* stop = next + laid;
+        cell += laid;
+        for (; stop < limit && !IsControl(*stop); ++stop) *cell++ = ScreenCell{*stop, attr};
+        const auto count = std::size_t(stop - next);
+        screen.column += int(count);
+        screen.generation += count;
+        next = stop;
+        // The PC wraps at once: the cursor never rests beyond the last column.
+        if (screen.column > ScreenColumns) {
+            screen.column = 1;
+            LineFeed();
+        }
+    }
 }
 
 int WhereX() { return screen.column; }
