@@ -119,12 +119,15 @@ TEST_F(ConsoleEndToEnd, ATelnetTerminalEditsWithDelAndEndsLinesWithCrLf) {
 // waits, and a hang-up still ends the run instead of hanging the node.
 TEST_F(ConsoleEndToEnd, AHeldLineCannotHangTheNode) {
     bbs.WriteNode();
-    DoorProcess door(Options("println ready\nflood 2000"));
+    // The flood starts only after a key, sent once the line is held, so the
+    // test never reads the whole flood before holding the line.
+    DoorProcess door(Options("println ready\nkey\nflood 2000"));
     ASSERT_TRUE(line.WaitFor("ready\r\n", 15000)) << door.LocalOutput();
     const int slave = open(line.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(slave, 0);
     ASSERT_EQ(tcflow(slave, TCOOFF), 0);
     close(slave);
+    line.Send("x");
     line.Drain(500, 20000);
     EXPECT_TRUE(door.Running());
     EXPECT_EQ(door.LocalOutput().find("flooded"), std::string::npos);
