@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -23,8 +24,18 @@ namespace {
 struct LocalConsole {
     bool started = false;
     bool logging = true;  // before the start, lines go to stdout as before
+    bool stalled = false; // the terminal stopped taking bytes; frames wait
     std::string frame;    // reused, so a frame allocates nothing once warm
 };
+
+// A terminal that takes nothing for this long is stalled (a frozen remote
+// session, output held with ^S): drawing pauses rather than the caller's
+// door waiting on the sysop's screen. Chunks small enough that a terminal
+// reporting room takes them whole without blocking.
+constexpr int StallMillis = 2000;
+constexpr std::size_t ChunkBytes = 1024;
+
+enum class WriteResult { Done, Stalled, Failed };
 
 LocalConsole console;
 
@@ -48,35 +59,57 @@ TerminalSize QueryTerminalSize() {
     return TerminalSize{ws.ws_row, ws.ws_col};
 }
 
-// Writes everything; a terminal that has gone away ends the drawing.
-bool WriteAll(std::string_view bytes) {
+// Writes everything, each chunk once the terminal has room for it; waits
+// at most waitMillis for room (-1: as long as it takes, for the log).
+WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
     while (!bytes.empty()) {
-        const ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-        if (n > 0) {
+        pollfd p{STDOUT_FILENO, POLLOUT, 0};
+        const int ready = poll(&p, 1, waitMillis);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) return WriteResult::Stalled;
+        if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
+        const ssize_t n = write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), ChunkBytes));
+        if (n > 0)
             bytes.remove_prefix(size_t(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN) {
-            pollfd p{STDOUT_FILENO, POLLOUT, 0};
-            if (poll(&p, 1, 5000) <= 0) return false;
-        } else {
-            return false;
-        }
+        else if (n < 0 && errno != EINTR && errno != EAGAIN)
+            return WriteResult::Failed;
     }
-    return true;
+    return WriteResult::Done;
+}
+
+// A frame for the terminal: a stall pauses the drawing, a terminal that
+// has gone away ends it.
+bool WriteFrame(std::string_view bytes) {
+    switch (WriteAll(bytes, StallMillis)) {
+    case WriteResult::Done: return true;
+    case WriteResult::Stalled: console.stalled = true; return false;
+    case WriteResult::Failed: {
+        std::string ignored;
+        RenderEnd(ignored);
+        return false;
+    }
+    }
+    return false;
+}
+
+// After a stall the terminal may sit inside a half-written sequence: CAN
+// ends it, and the next frame draws everything again.
+bool ResumeAfterStall() {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
+    console.stalled = false;
+    RendererForget();
+    return WriteFrame("\x18");
 }
 
 void DrawFrame() {
+    if (console.stalled && !ResumeAfterStall()) return;
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
     for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
         console.frame.clear();
         RenderFrame(QueryTerminalSize(), console.frame);
-        if (console.frame.empty()) return;
-        if (!WriteAll(console.frame)) {
-            std::string ignored;
-            RenderEnd(ignored);
-        }
+        if (console.frame.empty() || !WriteFrame(console.frame)) return;
     }
 }
 
@@ -113,7 +146,7 @@ void LocalConsoleEnd() {
         DrawFrame();
         console.frame.clear();
         RenderEnd(console.frame);
-        WriteAll(console.frame);
+        if (!console.stalled) WriteFrame(console.frame);
     }
     LocalKeyboardRestore();
 }
@@ -132,8 +165,7 @@ void LocalConsoleStart() {
     if (!console.logging) {
         console.frame.clear();
         RendererStart(QueryTerminalSize(), monochrome, console.frame);
-        WriteAll(console.frame);
-        DrawFrame();
+        if (WriteFrame(console.frame)) DrawFrame();
         WatchTerminalSize();
     }
 }

@@ -184,6 +184,14 @@ void RendererStart(TerminalSize size, bool monochrome, std::string& out) {
 
 bool RendererActive() { return renderer.active; }
 
+void RendererForget() {
+    if (!renderer.active) return;
+    renderer.known.fill(false);
+    renderer.cursorKnown = false;
+    renderer.penKnown = false;
+    renderer.generation = ScreenGeneration() - 1;
+}
+
 void RenderFrame(TerminalSize size, std::string& out) {
     if (!renderer.active) return;
     if (size.rows < 1 || size.columns < 1) size = TerminalSize{};

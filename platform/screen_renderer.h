@@ -25,6 +25,9 @@ bool RendererActive();
 // Appends the bytes that bring the terminal from the last frame to the
 // screen as it is now; nothing when nothing changed. A new size redraws all.
 void RenderFrame(TerminalSize size, std::string& out);
+// The terminal may have missed part of what was written to it: forget what
+// it shows, so that the next frame draws every cell, pen and cursor anew.
+void RendererForget();
 // After the last frame: colours reset, cursor shown on the line below what
 // the screen holds. The renderer is inactive afterwards.
 void RenderEnd(std::string& out);

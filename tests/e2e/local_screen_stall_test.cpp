@@ -1,0 +1,104 @@
+// A sysop's terminal that stops taking output (a frozen remote session, or
+// output held with ^S) must not hold up the caller: drawing pauses and the
+// door goes on.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/e2e/door_fixture.h"
+
+namespace {
+
+using namespace door_test;
+
+// Waits for the child, killing it if it is still there after the timeout.
+int WaitOrKill(pid_t pid, int timeoutMillis) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Everything the terminal has received so far, read from its master.
+void ReadTerminal(int master, std::string& seen, int waitMillis) {
+    pollfd p{master, POLLIN, 0};
+    char buffer[4096];
+    while (poll(&p, 1, waitMillis) > 0) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        seen.append(buffer, std::size_t(n));
+        waitMillis = 50;
+    }
+}
+
+TEST(LocalScreenStall, HeldSysopTerminalDoesNotHoldUpTheCaller) {
+    DoorBbs bbs;
+    CallerLine line;
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, &size));
+    ASSERT_EQ(0, tcflow(slave, TCOOFF));  // the sysop's terminal takes nothing
+
+    const DoorOptions options = bbs.Options({"-N1", "-K250000"}, &line);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int none = open("/dev/null", O_RDONLY);
+        dup2(none, STDIN_FILENO);
+        dup2(slave, STDOUT_FILENO);
+        dup2(slave, STDERR_FILENO);
+        for (const auto& [name, value] : options.env)
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+        setenv("TERM", "xterm-256color", 1);
+        std::vector<char*> argv{const_cast<char*>(TOLLNOTE_BINARY)};
+        for (const auto& a : options.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TOLLNOTE_BINARY, argv.data());
+        _exit(127);
+    }
+
+    // The caller gets through the prompts while the sysop's screen is held.
+    ASSERT_TRUE(Type(line, SubjectPrompt(), "Held screen\r"));
+    ASSERT_TRUE(line.WaitFor(LinePrompt(1)));
+
+    // The terminal takes output again: the next frame cancels whatever
+    // sequence was cut short (CAN) and draws the whole screen, with what
+    // was typed meanwhile.
+    ASSERT_EQ(0, tcflow(slave, TCOON));
+    ASSERT_TRUE(Type(line, LinePrompt(1), "Back again.\r"));
+    ASSERT_TRUE(line.WaitFor(LinePrompt(2)));
+    std::string seen;
+    ReadTerminal(master, seen, 5000);
+    const std::size_t resumed = seen.rfind('\x18');
+    ASSERT_NE(std::string::npos, resumed) << seen;
+    EXPECT_NE(std::string::npos, seen.find("Held screen", resumed));
+
+    ASSERT_TRUE(Type(line, LinePrompt(2), "\r"));
+    ASSERT_TRUE(Type(line, MenuPrompt(), "S"));
+    EXPECT_TRUE(line.WaitFor("Credits taken.", 15000));
+    ReadTerminal(master, seen, 200);
+    EXPECT_EQ(0, WaitOrKill(pid, 20000));
+    const DropRecord drop = bbs.ReadDrop();
+    EXPECT_EQ(1, drop.PostedFlag);
+    EXPECT_EQ(750000, drop.UploadBytes.get());
+    close(slave);
+    close(master);
+}
+
+}  // namespace
