@@ -82,64 +82,55 @@ void ComposeCaller(BarImage& image) {
     second.Label(" Help");
 }
 
+using FieldList = std::vector<std::pair<std::string_view, std::string>>;
+
+// A data page: label and value pairs two columns apart on each row; the top
+// row stops short of the minutes field.
+void ComposeFields(BarImage& image, const FieldList& top, const FieldList& second) {
+    RowWriter topRow(image[0], DataLastColumn), secondRow(image[1]);
+    const std::pair<RowWriter*, const FieldList*> rows[] = {{&topRow, &top}, {&secondRow, &second}};
+    for (const auto& [row, fields] : rows) {
+        row->Gap(1);
+        for (std::size_t i = 0; i < fields->size(); ++i) {
+            if (i > 0) row->Gap(2);
+            row->Field((*fields)[i].first, (*fields)[i].second);
+        }
+    }
+}
+
 void ComposeHistory(BarImage& image) {
-    RowWriter top(image[0], DataLastColumn);
-    top.Gap(1);
-    top.Field("Last Time: ", Drop.LastTime.str());
-    top.Gap(2);
-    top.Field("Last Date: ", Drop.LastDate.str());
-    top.Gap(2);
-    top.Field("First Date: ", Drop.FirstDate.str());
-    RowWriter second(image[1]);
-    second.Gap(1);
-    second.Field("Birth Date: ", Drop.BirthDate.str().substr(0, 10));
-    second.Gap(2);
-    second.Field("Posted: ", IntToStr(Drop.MessagesPosted.get()));
-    second.Gap(2);
-    second.Field("Recived: ", IntToStr(Drop.MessagesReceived.get()));
-    second.Gap(2);
-    second.Field("Calls: ", IntToStr(Drop.Calls.get()));
+    ComposeFields(image,
+                  {{"Last Time: ", Drop.LastTime.str()},
+                   {"Last Date: ", Drop.LastDate.str()},
+                   {"First Date: ", Drop.FirstDate.str()}},
+                  {{"Birth Date: ", Drop.BirthDate.str().substr(0, 10)},
+                   {"Posted: ", IntToStr(Drop.MessagesPosted.get())},
+                   {"Recived: ", IntToStr(Drop.MessagesReceived.get())},
+                   {"Calls: ", IntToStr(Drop.Calls.get())}});
 }
 
 void ComposeTransfers(BarImage& image) {
-    RowWriter top(image[0], DataLastColumn);
-    top.Gap(1);
-    top.Field("UL(#/Mb): ", IntToStr(Drop.Uploads.get()) + "/" + Millions(Drop.UploadBytes.get()));
-    top.Gap(2);
-    top.Field("DL(#/Mb): ", IntToStr(Drop.Downloads.get()) + "/" + Millions(Drop.DownloadBytes.get()));
-    RowWriter second(image[1]);
-    second.Gap(1);
-    second.Field("Byte Cred: ", IntToStr(Drop.ByteCredit.get()));
-    second.Gap(2);
-    second.Field("File Cred: ", IntToStr(Drop.FileCredit.get()));
-    second.Gap(2);
-    second.Field("Top UL CPS: ", IntToStr(Drop.TopUploadCps.get()));
-    second.Gap(2);
-    second.Field("Top DL CPS: ", IntToStr(Drop.TopDownloadCps.get()));
+    ComposeFields(image,
+                  {{"UL(#/Mb): ", IntToStr(Drop.Uploads.get()) + "/" + Millions(Drop.UploadBytes.get())},
+                   {"DL(#/Mb): ", IntToStr(Drop.Downloads.get()) + "/" + Millions(Drop.DownloadBytes.get())}},
+                  {{"Byte Cred: ", IntToStr(Drop.ByteCredit.get())},
+                   {"File Cred: ", IntToStr(Drop.FileCredit.get())},
+                   {"Top UL CPS: ", IntToStr(Drop.TopUploadCps.get())},
+                   {"Top DL CPS: ", IntToStr(Drop.TopDownloadCps.get())}});
 }
 
 void ComposePeriods(BarImage& image) {
-    RowWriter top(image[0], DataLastColumn);
-    top.Gap(1);
-    top.Field("UL Week: ", IntToStr(Drop.UploadWeek.get()));
-    top.Gap(2);
-    top.Field("UL Month: ", IntToStr(Drop.UploadMonth.get()));
-    RowWriter second(image[1]);
-    second.Gap(1);
-    second.Field("DL Week: ", IntToStr(Drop.DownloadWeek.get()));
-    second.Gap(2);
-    second.Field("DL Month: ", IntToStr(Drop.DownloadMonth.get()));
+    ComposeFields(image,
+                  {{"UL Week: ", IntToStr(Drop.UploadWeek.get())},
+                   {"UL Month: ", IntToStr(Drop.UploadMonth.get())}},
+                  {{"DL Week: ", IntToStr(Drop.DownloadWeek.get())},
+                   {"DL Month: ", IntToStr(Drop.DownloadMonth.get())}});
 }
 
 void ComposeLine(BarImage& image) {
-    RowWriter top(image[0], DataLastColumn);
-    top.Gap(1);
-    top.Field("Comment: ", Drop.UserComment.str());
-    RowWriter second(image[1]);
-    second.Gap(1);
-    second.Field("Baud Rate: ", IntToStr(Drop.BaudRate.get()));
-    second.Gap(2);
-    second.Field("Lock Rate: ", IntToStr(Drop.LockRate.get()));
+    ComposeFields(image, {{"Comment: ", Drop.UserComment.str()}},
+                  {{"Baud Rate: ", IntToStr(Drop.BaudRate.get())},
+                   {"Lock Rate: ", IntToStr(Drop.LockRate.get())}});
 }
 
 using KeyList = std::vector<std::pair<std::string_view, std::string>>;
