@@ -1,17 +1,12 @@
 #include "door/message_append.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include "door/door_state.h"
+#include "platform/clock.h"
 #include "platform/record_file.h"
 
 namespace {
-
-void Pause(int millis) {
-    timespec pause{millis / 1000, long(millis % 1000) * 1000000L};
-    nanosleep(&pause, nullptr);
-}
 
 // A refusal because another node holds the file is worth waiting for a
 // moment; a missing file is not.
@@ -19,7 +14,7 @@ int OpenHeld(RecordFile& file, std::string_view path, std::size_t recordSize, in
     for (int attempt = 1;; ++attempt) {
         const int result = file.Open(path, recordSize);
         if (result != IoError::AccessDenied || attempt >= attempts) return result;
-        Pause(OpenPauseMillis);
+        SleepMillis(OpenPauseMillis);  // nothing is written yet: a signal may end the run
     }
 }
 
