@@ -5,15 +5,19 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
 
-.PHONY: all build asan test demo bench install clean
+.PHONY: all deps build asan test demo bench install clean
 
 all: build
 
-build:
+# What a fresh Debian machine lacks is installed first (apt-get).
+deps:
+	@tools/install-deps
+
+build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-asan:
+asan: deps
 	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTOLLNOTE_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
