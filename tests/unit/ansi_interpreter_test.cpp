@@ -8,6 +8,7 @@
 
 #include "console/ansi_interpreter.h"
 #include "platform/text_screen.h"
+#include "tests/support/fresh_screen.h"
 
 namespace {
 
@@ -44,11 +45,7 @@ struct Case {
 class AnsiInterpreter : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetTextMode(TextModes::Colour80);
-        SetTextAttr(0x07);
-        SetBellEnabled(true);
-        TakeBells();
-        AnsiReset();
+        FreshScreen();
     }
     void Check(const Case& c) {
         SetUp();

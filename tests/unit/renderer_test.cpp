@@ -13,6 +13,7 @@
 #include "platform/cp437.h"
 #include "platform/screen_renderer.h"
 #include "platform/text_screen.h"
+#include "tests/support/fresh_screen.h"
 
 namespace {
 
@@ -95,11 +96,7 @@ std::string Frame(TerminalSize size) {
 class Renderer : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetTextMode(TextModes::Colour80);
-        SetTextAttr(0x07);
-        SetBellEnabled(true);
-        TakeBells();
-        AnsiReset();
+        FreshScreen();
     }
     // Other tests' LocalFlush must not find an active renderer.
     void TearDown() override {

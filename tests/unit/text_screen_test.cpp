@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/text_screen.h"
+#include "tests/support/fresh_screen.h"
 
 namespace {
 
@@ -18,11 +19,7 @@ std::string RowText(int row, int column, int length) {
 class TextScreen : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetTextMode(TextModes::Colour80);
-        SetTextAttr(0x07);
-        SetBellEnabled(true);
-        NoSound();
-        TakeBells();
+        FreshScreen();
     }
 };
 
