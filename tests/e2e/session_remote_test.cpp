@@ -1,6 +1,7 @@
 // A remote session on the pty of a test caller: the line's settings while
 // the program runs and after it, and the node files read and written back.
 #include "tests/e2e/session_fixture.h"
+#include "tests/support/line_settings.h"
 
 namespace {
 
@@ -9,16 +10,6 @@ using namespace session_e2e;
 constexpr int kNormalEnd = 0;
 
 using SessionRemote = SessionRun;
-
-void ExpectSameExceptHupcl(const termios& before, const termios& after) {
-    EXPECT_EQ(after.c_iflag, before.c_iflag);
-    EXPECT_EQ(after.c_oflag, before.c_oflag);
-    EXPECT_EQ(after.c_lflag, before.c_lflag);
-    EXPECT_EQ(after.c_cflag & ~tcflag_t(HUPCL), before.c_cflag & ~tcflag_t(HUPCL));
-    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
-    EXPECT_EQ(cfgetispeed(&after), cfgetispeed(&before));
-    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(after.c_cc[i], before.c_cc[i]) << "c_cc " << i;
-}
 
 TEST_F(SessionRemote, LineIsRawWhileRunningAndRestoredAfter) {
     bbs.WriteNode();

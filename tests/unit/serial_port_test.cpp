@@ -21,6 +21,7 @@
 #include "platform/serial_state.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/line_settings.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ void ChangeLine(const CallerLine& line, const std::function<void(termios&)>& cha
     termios t = LineSettings(line);
     change(t);
     ASSERT_EQ(0, tcsetattr(line.masterFd(), TCSANOW, &t));
-}
-
-// Everything the driver restores, HUPCL aside.
-void ExpectSameExceptHupcl(const termios& want, const termios& got) {
-    EXPECT_EQ(want.c_iflag, got.c_iflag);
-    EXPECT_EQ(want.c_oflag, got.c_oflag);
-    EXPECT_EQ(want.c_lflag, got.c_lflag);
-    EXPECT_EQ(want.c_cflag & ~tcflag_t(HUPCL), got.c_cflag & ~tcflag_t(HUPCL));
-    EXPECT_EQ(cfgetispeed(&want), cfgetispeed(&got));
-    EXPECT_EQ(cfgetospeed(&want), cfgetospeed(&got));
-    for (int i = 0; i < NCCS; ++i) EXPECT_EQ(want.c_cc[i], got.c_cc[i]) << "c_cc[" << i << "]";
 }
 
 std::string Pattern(std::size_t size) {
