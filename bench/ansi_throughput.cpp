@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "console/ansi_interpreter.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 
 #ifdef HAVE_VTERM
 #include <vterm.h>

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "console/output.h"
-#include "platform/serial_port.h"
+#include "platform/serial/serial_port.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
 #include "tools/bbs_files/bbs_tree.h"

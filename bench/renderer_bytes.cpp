@@ -8,9 +8,9 @@
 #include <string>
 
 #include "console/ansi_interpreter.h"
-#include "platform/cp437.h"
-#include "platform/screen_renderer.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/screen_renderer.h"
+#include "platform/terminal/text_screen.h"
 
 namespace {
 

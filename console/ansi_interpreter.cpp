@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 
 namespace {
 

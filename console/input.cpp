@@ -10,12 +10,12 @@
 
 #include "console/output.h"
 #include "console/text_helpers.h"
-#include "platform/clock.h"
-#include "platform/input_wait.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/sysop_console.h"
+#include "platform/process/clock.h"
+#include "platform/process/input_wait.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "sysop/sysop_console.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

@@ -8,9 +8,9 @@
 
 #include "console/ansi_interpreter.h"
 #include "console/text_helpers.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

@@ -2,8 +2,8 @@
 
 #include "console/text_helpers.h"
 #include "door/door_state.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
 #include "session/session_state.h"
 
 bool ParseCostSwitch(std::string_view argument, std::string& costText) {

@@ -10,10 +10,10 @@
 #include "door/message_base_records.h"
 #include "door/message_entry.h"
 #include "door/usage_screen.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/record_file.h"
-#include "platform/sysop_console.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/files/record_file.h"
+#include "sysop/sysop_console.h"
 #include "session/session_state.h"
 
 namespace {

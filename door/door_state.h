@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/record_file.h"
+#include "platform/files/record_file.h"
 
 inline constexpr std::string_view ProductName = "Tollnote";
 inline constexpr std::string_view VersionText = "0.3";

@@ -3,8 +3,8 @@
 #include <unistd.h>
 
 #include "door/door_state.h"
-#include "platform/clock.h"
-#include "platform/record_file.h"
+#include "platform/process/clock.h"
+#include "platform/files/record_file.h"
 
 namespace {
 

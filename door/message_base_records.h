@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstddef>
-#include "platform/record_fields.h"
+#include "platform/files/record_fields.h"
 
 struct ConferenceRecord {
     std::array<uint8_t, 17> Reserved0;

@@ -7,7 +7,7 @@
 #include "console/text_helpers.h"
 #include "door/door_state.h"
 #include "door/message_save.h"
-#include "platform/program_exit.h"
+#include "platform/process/program_exit.h"
 
 namespace {
 

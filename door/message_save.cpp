@@ -4,8 +4,8 @@
 #include "console/text_helpers.h"
 #include "door/door_state.h"
 #include "door/message_append.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
 #include "session/session_state.h"
 
 namespace {

@@ -7,8 +7,8 @@
 
 #include "door/door_main.h"
 #include "door/door_state.h"
-#include "platform/program_exit.h"
-#include "session/program_start.h"
+#include "platform/process/program_exit.h"
+#include "door/program_start.h"
 #include "session/session_start.h"
 
 namespace {

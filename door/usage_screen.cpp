@@ -2,8 +2,8 @@
 
 #include "console/text_helpers.h"
 #include "door/door_state.h"
-#include "platform/local_console.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/local_console.h"
+#include "platform/terminal/text_screen.h"
 #include "session/session_state.h"
 
 namespace {

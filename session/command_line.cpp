@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include "platform/record_fields.h"
+#include "platform/files/record_fields.h"
 
 struct DropRecord {
     CountedString<30> UserName;             // 0    "User"

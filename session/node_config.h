@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include "platform/record_fields.h"
+#include "platform/files/record_fields.h"
 
 struct NodeConfig {
     std::array<uint8_t, 532> Reserved0;

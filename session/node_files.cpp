@@ -1,7 +1,7 @@
 #include "session/node_files.h"
 
-#include "platform/clock.h"
-#include "platform/program_exit.h"
+#include "platform/process/clock.h"
+#include "platform/process/program_exit.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

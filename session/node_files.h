@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include "platform/record_file.h"
+#include "platform/files/record_file.h"
 
 // Opens an existing node file under deny-write, with up to 21 attempts
 // about 50 ms apart (a BBS may hold the file for a moment).

@@ -1,6 +1,6 @@
 // The session clock: whole clock minutes since SessionStartTime, taken from
 // the limit in force.
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/record_file.h"
-#include "platform/serial_port.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/files/record_file.h"
+#include "platform/serial/serial_port.h"
+#include "platform/terminal/text_screen.h"
 #include "session/node_files.h"
 #include "session/session_state.h"
 

@@ -3,10 +3,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "platform/terminal/text_screen.h"
 #include "session/command_line.h"
 #include "session/node_files.h"
 #include "session/session_exit.h"

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <string>
-#include "platform/clock.h"
-#include "platform/record_fields.h"
+#include "platform/process/clock.h"
+#include "platform/files/record_fields.h"
 #include "session/drop_record.h"
 #include "session/node_config.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "door/message_base_records.h"
-#include "platform/dos_path.h"
+#include "platform/files/dos_path.h"
 #include "session/drop_record.h"
 #include "tools/bbs_files/message_base_check.h"
 

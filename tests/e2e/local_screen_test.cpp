@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "console/ansi_interpreter.h"
-#include "platform/cp437.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/text_screen.h"
 #include "tests/support/door_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"

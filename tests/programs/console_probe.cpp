@@ -18,10 +18,10 @@
 #include "console/input.h"
 #include "console/output.h"
 #include "console/text_helpers.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "session/program_start.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "door/program_start.h"
 #include "session/session_state.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "console/ansi_interpreter.h"
-#include "platform/local_console.h"
-#include "platform/local_keyboard.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/local_console.h"
+#include "platform/terminal/local_keyboard.h"
+#include "platform/process/program_exit.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
 #include "session/session_exit.h"
-#include "session/program_start.h"
+#include "door/program_start.h"
 #include "session/session_state.h"
 
 namespace {

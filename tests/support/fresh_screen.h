@@ -1,7 +1,7 @@
 #pragma once
 
 #include "console/ansi_interpreter.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 
 // The emulated screen and its interpreter as the program starts them:
 // 80x25 in colour, light grey on black, bell on and quiet, no sequence

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "console/ansi_interpreter.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
 
 namespace {

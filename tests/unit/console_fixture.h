@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "console/input.h"
-#include "platform/clock.h"
-#include "platform/input_wait.h"
-#include "platform/serial_port.h"
+#include "platform/process/clock.h"
+#include "platform/process/input_wait.h"
+#include "platform/serial/serial_port.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
 #include "tests/support/caller_line.h"

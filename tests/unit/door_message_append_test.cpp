@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "door/message_append.h"
-#include "platform/record_file.h"
+#include "platform/files/record_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_files/bbs_tree.h"
 #include "tools/bbs_files/message_base_check.h"

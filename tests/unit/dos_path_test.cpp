@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/dos_path.h"
+#include "platform/files/dos_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

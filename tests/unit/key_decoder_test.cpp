@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/input.h"
-#include "platform/input_wait.h"
-#include "platform/key_decoder.h"
+#include "platform/process/input_wait.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace {
 

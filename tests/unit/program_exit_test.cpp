@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/program_exit.h"
+#include "platform/process/program_exit.h"
 
 namespace {
 

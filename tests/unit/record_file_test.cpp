@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/program_exit.h"
-#include "platform/record_file.h"
+#include "platform/process/program_exit.h"
+#include "platform/files/record_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -15,10 +15,10 @@
 #include <functional>
 #include <string>
 
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/serial_ring.h"
-#include "platform/serial_state.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "platform/serial/serial_ring.h"
+#include "platform/serial/serial_state.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/line_settings.h"

@@ -1,7 +1,7 @@
 // The session clock against a driven wall clock, midnight included.
 #include <gtest/gtest.h>
 
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 #include "session/command_line.h"
 #include "session/session_state.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sysop_chat.h"
+#include "sysop/sysop_chat.h"
 
 namespace {
 

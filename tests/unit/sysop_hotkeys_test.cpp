@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sysop_keys.h"
+#include "sysop/sysop_keys.h"
 #include "session/session_state.h"
 
 namespace {

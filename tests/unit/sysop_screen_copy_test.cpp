@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/sysop_output.h"
-#include "platform/text_screen.h"
+#include "sysop/sysop_output.h"
+#include "platform/terminal/text_screen.h"
 
 namespace {
 

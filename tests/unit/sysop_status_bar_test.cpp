@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sysop_console.h"
-#include "platform/sysop_status_bar.h"
+#include "sysop/sysop_console.h"
+#include "sysop/sysop_status_bar.h"
 #include "session/session_state.h"
 
 namespace {

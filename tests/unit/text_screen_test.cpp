@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/dos_path.h"
+#include "platform/files/dos_path.h"
 
 namespace {
 

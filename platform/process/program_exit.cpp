@@ -1,4 +1,4 @@
-#include "platform/program_exit.h"
+#include "platform/process/program_exit.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/local_console.h"
+#include "platform/terminal/local_console.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
 // The renderer's frame diff. It tracks the real terminal's cursor and pen
 // and treats either as unknown rather than guessing, e.g. after a glyph in
 // the terminal's last column, where terminals differ on where the cursor is.
-#include "platform/screen_renderer.h"
+#include "platform/terminal/screen_renderer.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 
-#include "platform/cp437.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/text_screen.h"
 
 namespace {
 

@@ -1,24 +1,24 @@
 // The sysop's hotkeys: GetKey hands every two-byte local key here first.
 // A key the console takes is acted on and becomes 0; every other key goes
 // back to the door unchanged.
-#include "platform/sysop_console.h"
+#include "sysop/sysop_console.h"
 
 #include <algorithm>
 #include <string>
 
 #include "console/input.h"
 #include "console/output.h"
-#include "platform/clock.h"
-#include "platform/local_console.h"
-#include "platform/local_keyboard.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/sysop_chat.h"
-#include "platform/sysop_keys.h"
-#include "platform/sysop_output.h"
-#include "platform/sysop_send_file.h"
-#include "platform/sysop_status_bar.h"
-#include "platform/text_screen.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/local_console.h"
+#include "platform/terminal/local_keyboard.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "sysop/sysop_chat.h"
+#include "sysop/sysop_keys.h"
+#include "sysop/sysop_output.h"
+#include "sysop/sysop_send_file.h"
+#include "sysop/sysop_status_bar.h"
+#include "platform/terminal/text_screen.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

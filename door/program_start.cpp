@@ -1,10 +1,10 @@
-#include "session/program_start.h"
+#include "door/program_start.h"
 
 #include "console/ansi_interpreter.h"
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/sysop_console.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "sysop/sysop_console.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
 

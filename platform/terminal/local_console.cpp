@@ -1,7 +1,7 @@
 // The node's own terminal. With a terminal on stdout the emulated screen
 // is drawn there frame by frame; otherwise the sysop's lines go to stdout
 // as a plain log. The keyboard is put in raw mode when stdin is a terminal.
-#include "platform/local_console.h"
+#include "platform/terminal/local_console.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/local_keyboard.h"
-#include "platform/program_exit.h"
-#include "platform/screen_renderer.h"
-#include "platform/text_screen.h"
+#include "platform/terminal/cp437.h"
+#include "platform/terminal/local_keyboard.h"
+#include "platform/process/program_exit.h"
+#include "platform/terminal/screen_renderer.h"
+#include "platform/terminal/text_screen.h"
 
 namespace {
 

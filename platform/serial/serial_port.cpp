@@ -1,6 +1,6 @@
 // Opening, preparing and closing the caller's line, its modem lines and
 // options. The bytes themselves move in serial_transfer.cpp.
-#include "platform/serial_port.h"
+#include "platform/serial/serial_port.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/program_exit.h"
-#include "platform/serial_state.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_state.h"
 
 ComHandle ComPort = nullptr;
 uint16_t ComError = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 
 // Chosen by F1..F7; F10 hides the bar and gives the rows back to the door.
 enum class BarPage : uint8_t { Caller = 1, History, Transfers, Periods, Line, Help, About };

@@ -1,7 +1,7 @@
 // Zmodem send through sz. The door stops reading the line while sz owns
 // it; the line's termios and descriptor flags are put back afterwards and
 // whatever the transfer left in the receive buffer is thrown away.
-#include "platform/sysop_send_file.h"
+#include "sysop/sysop_send_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,13 +13,13 @@
 
 #include <cstdlib>
 
-#include "platform/clock.h"
-#include "platform/local_console.h"
-#include "platform/local_keyboard.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/sysop_output.h"
-#include "platform/sysop_status_bar.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/local_console.h"
+#include "platform/terminal/local_keyboard.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "sysop/sysop_output.h"
+#include "sysop/sysop_status_bar.h"
 #include "session/session_state.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Raw output and the door screen's copy for the sysop console.
-#include "platform/sysop_output.h"
+#include "sysop/sysop_output.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 
 // Bytes to the caller (unless local) and then to the local screen, as they are.
 void ShowRaw(std::string_view bytes);

@@ -1,6 +1,6 @@
 // The emulated PC text screen. Everything lives in one record; the
 // renderer and the status bar read it through CellAt and the generation.
-#include "platform/text_screen.h"
+#include "platform/terminal/text_screen.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 
 namespace {
 

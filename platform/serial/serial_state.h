@@ -7,7 +7,7 @@
 
 #include <cstddef>
 
-#include "platform/serial_ring.h"
+#include "platform/serial/serial_ring.h"
 
 struct ComPortState {
     int index = -1;

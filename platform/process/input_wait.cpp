@@ -1,12 +1,12 @@
 // poll(2) for the console's key wait.
-#include "platform/input_wait.h"
+#include "platform/process/input_wait.h"
 
 #include <poll.h>
 
 #include <array>
 
-#include "platform/local_keyboard.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/local_keyboard.h"
+#include "platform/process/program_exit.h"
 
 namespace {
 

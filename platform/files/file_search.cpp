@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_path.h"
-#include "platform/record_file.h"
+#include "platform/files/dos_path.h"
+#include "platform/files/record_file.h"
 
 namespace {
 

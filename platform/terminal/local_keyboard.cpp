@@ -1,5 +1,5 @@
 // Reads the node's terminal without waiting and feeds the key decoder.
-#include "platform/local_keyboard.h"
+#include "platform/terminal/local_keyboard.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/clock.h"
-#include "platform/key_decoder.h"
+#include "platform/process/clock.h"
+#include "platform/terminal/key_decoder.h"
 
 namespace {
 

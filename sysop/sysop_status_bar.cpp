@@ -1,6 +1,6 @@
 // The status bar's pages, drawn cell by cell into the top two rows of the
 // emulated screen. Labels take the bar's text colour, values its highlight.
-#include "platform/sysop_status_bar.h"
+#include "sysop/sysop_status_bar.h"
 
 #include <algorithm>
 #include <utility>
@@ -8,8 +8,8 @@
 
 #include "console/input.h"
 #include "console/text_helpers.h"
-#include "platform/sysop_console.h"
-#include "platform/sysop_output.h"
+#include "sysop/sysop_console.h"
+#include "sysop/sysop_output.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
-#include "platform/serial_port.h"
-#include "platform/serial_state.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
+#include "platform/serial/serial_port.h"
+#include "platform/serial/serial_state.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Chat between the sysop and the caller. Keys come through GetKey, so the
 // carrier and inactivity watchdogs keep running; the minutes the chat takes
 // are given back to the caller as they pass, so a chat costs no time.
-#include "platform/sysop_chat.h"
+#include "sysop/sysop_chat.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,10 +9,10 @@
 #include <algorithm>
 
 #include "console/input.h"
-#include "platform/dos_path.h"
-#include "platform/sysop_keys.h"
-#include "platform/sysop_output.h"
-#include "platform/sysop_status_bar.h"
+#include "platform/files/dos_path.h"
+#include "sysop/sysop_keys.h"
+#include "sysop/sysop_output.h"
+#include "sysop/sysop_status_bar.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

@@ -1,11 +1,11 @@
-#include "platform/clock.h"
+#include "platform/process/clock.h"
 
 #include <poll.h>
 #include <sys/time.h>
 #include <time.h>
 
-#include "platform/local_console.h"
-#include "platform/program_exit.h"
+#include "platform/terminal/local_console.h"
+#include "platform/process/program_exit.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Key sequences are matched against the front of the bytes received so
 // far; each match is complete (a key, or a sequence to ignore), partial
 // (wait for more or for the timeout), or broken (the ESC is a key itself).
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
-#include "platform/cp437.h"
+#include "platform/terminal/cp437.h"
 
 namespace {
 
