@@ -100,7 +100,7 @@ TEST_F(AnsiInterpreter, SequencesAndBrokenSequences) {
         {"= is ignored too", {"\x1b[=5lok"}, {{1, 1, "ok "}}, 3, 1, 0x07},
         {"FF clears the window", {"abc\x1b[5;5Hx\x0c"}, {{1, 1, "   "}, {5, 5, " "}}, 1, 1, 0x07},
         {"CR and BS", {"abcd\rX\x08\x08Y"}, {{1, 1, "Ybcd"}}, 2, 1, 0x07},
-        // Choices the Part leaves open.
+        // Edge cases of parameter parsing and clamping.
         {"empty m parameter is a reset", {"\x1b[1;33m\x1b[m"}, {}, 1, 1, 0x07},
         {"empty last m parameter is a reset", {"\x1b[44m\x1b[1;m"}, {}, 1, 1, 0x07},
         {"empty first m parameter is a reset", {"\x1b[44m\x1b[;31m"}, {}, 1, 1, 0x04},
