@@ -42,23 +42,38 @@ std::optional<std::string> FindEntryCaseBlind(const std::string& hostDir, std::s
 }
 
 std::optional<std::string> HostPath(std::string_view dosPath) {
-    std::string current;
+    std::string root;
     std::string_view rest = dosPath;
+    bool onDrive = false;
     if (dosPath.size() >= 2 && dosPath[1] == ':' &&
         ((dosPath[0] >= 'A' && dosPath[0] <= 'Z') || (dosPath[0] >= 'a' && dosPath[0] <= 'z'))) {
         std::string variable = "TOLLNOTE_DRIVE_";
         variable += char(dosPath[0] & ~0x20);
-        const char* root = std::getenv(variable.c_str());
-        if (!root || !*root) return std::nullopt;
-        current = root;
+        const char* mapped = std::getenv(variable.c_str());
+        if (!mapped || !*mapped) return std::nullopt;
+        root = mapped;
         rest = dosPath.substr(2);
-        if (current.back() != '/') current += '/';
+        if (root.back() != '/') root += '/';
+        onDrive = true;
     } else if (!dosPath.empty() && IsSeparator(dosPath[0])) {
-        current = "/";
+        root = "/";
     }
 
+    // The components below the root, each with whether it exists. On a
+    // drive, "." stays where it is and ".." goes up but never above the
+    // drive's root (on DOS, C:\.. is C:\). A host path or a relative one
+    // keeps them for the host to resolve.
+    struct Component {
+        std::string name;
+        bool found;
+    };
+    std::vector<Component> below;
+    const auto hostDir = [&] {
+        std::string dir = root;
+        for (const Component& c : below) dir = Join(dir, c.name);
+        return dir;
+    };
     const bool trailingSeparator = !rest.empty() && IsSeparator(rest.back());
-    bool parentMissing = false;
     std::size_t i = 0;
     while (i < rest.size()) {
         while (i < rest.size() && IsSeparator(rest[i])) ++i;
@@ -67,18 +82,22 @@ std::optional<std::string> HostPath(std::string_view dosPath) {
         if (end == i) break;
         const std::string_view component = rest.substr(i, end - i);
         i = end;
-        if (component == "." || component == ".." || parentMissing) {
-            current = Join(current, component);
+        if (onDrive && component == ".") continue;
+        if (onDrive && component == "..") {
+            if (!below.empty()) below.pop_back();
             continue;
         }
-        if (auto found = FindEntryCaseBlind(current, component)) {
-            current = Join(current, *found);
-        } else {
-            // Keep the spelling given; the open then fails as "not found".
-            current = Join(current, component);
-            parentMissing = true;
+        const bool parentMissing = !below.empty() && !below.back().found;
+        if (component == "." || component == ".." || parentMissing) {
+            below.push_back({std::string(component), !parentMissing});
+            continue;
         }
+        // A name missing in every spelling keeps the one given; the open
+        // then fails as "not found".
+        const auto found = FindEntryCaseBlind(hostDir(), component);
+        below.push_back({found ? *found : std::string(component), found.has_value()});
     }
+    std::string current = hostDir();
     if (trailingSeparator && !current.empty() && current.back() != '/') current += '/';
     if (current.empty()) current = ".";
     return current;

@@ -20,6 +20,7 @@ std::vector<ExitHandler>& Handlers() {
 
 int exitCode = 0;
 bool ending = false;
+ProgramEndHook endHook = nullptr;
 
 int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t pendingSignal = 0;
@@ -71,6 +72,7 @@ void InstallExitHandler(ExitHandler handler) { Handlers().push_back(handler); }
 void SetExitCode(int code) { exitCode = code; }
 int CurrentExitCode() { return exitCode; }
 bool ProgramEnding() { return ending; }
+void SetProgramEndHook(ProgramEndHook hook) { endHook = hook; }
 
 void ProgramExit(int code) {
     // A handler that itself ends the program (an I/O error in the drop-file
@@ -85,6 +87,11 @@ void ProgramExit(int code) {
         handler();
     }
     std::fflush(nullptr);
+    if (endHook) {
+        // The next run in this process starts afresh.
+        ending = false;
+        endHook(exitCode & 0xff);
+    }
     std::exit(exitCode & 0xff);
 }
 

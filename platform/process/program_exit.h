@@ -14,6 +14,13 @@ void SetExitCode(int code);
 int CurrentExitCode();
 bool ProgramEnding();  // true once ProgramExit has begun running the handlers
 
+// For the fuzz and replay builds only, which compile with exceptions: once
+// the handlers have run, ProgramExit calls the hook instead of exiting, and
+// the hook throws back to the code that ran the program's path, so every
+// descriptor and lock on the way is released. The hook must not return.
+using ProgramEndHook = void (*)(int code);
+void SetProgramEndHook(ProgramEndHook hook);  // nullptr: exit as usual
+
 // An I/O failure that nothing handles: a line for the sysop, then the end
 // with the run time's error number (100 read short, 101 write failed, ...).
 [[noreturn]] void RunTimeError(int code, std::string_view what);

@@ -46,6 +46,15 @@ TEST_F(DosPathTest, MapsDrivesHostPathsAndSpelling) {
         {"C:\\PCE\\both", "/PCE/BOTH"},                                   // else the smallest match
         {"C:\\PCE\\\\CONFER.CFG", "/PCE/confer.cfg"},                     // doubled separator
         {"D:\\PCE\\CONFER.CFG", std::nullopt},                            // unmapped drive
+        // ".." goes up within the drive and stops at its root, as C:\.. is C:\ on DOS.
+        {"C:\\PCE\\CONF1\\..\\CONFER.CFG", "/PCE/confer.cfg"},
+        {"C:\\..\\PCE\\CONFER.CFG", "/PCE/confer.cfg"},
+        {"C:\\..\\..\\..", "/"},
+        {"C:..\\..\\etc\\passwd", "/etc/passwd"},                          // drive-relative too
+        {"C:\\PCE\\..\\..\\PCE\\.\\CONF1\\", "/PCE/Conf1/"},
+        {"C:\\NOPE\\..\\pce\\confer.cfg", "/PCE/confer.cfg"},              // back from a missing name
+        {"C:\\PCE\\..", "/"},
+        {"C:\\.\\PCE\\.\\CONFER.CFG", "/PCE/confer.cfg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dos);
@@ -64,6 +73,12 @@ TEST_F(DosPathTest, HostPathsTakeBackslashesAndCaseBlindNames) {
     EXPECT_EQ(HostPath(root + "\\PCE\\CONFER.CFG"), root + "/PCE/confer.cfg");
     EXPECT_EQ(HostPath(root + "/pce/"), root + "/PCE/");
     EXPECT_EQ(HostPath(root), root);
+}
+
+TEST_F(DosPathTest, HostPathsKeepDotDotForTheHost) {
+    // A host path is the sysop's own: ".." there is resolved by the host.
+    EXPECT_EQ(HostPath(root + "/PCE/../PCE/CONFER.CFG"), root + "/PCE/../PCE/confer.cfg");
+    EXPECT_EQ(HostPath("..\\x"), "../x");
 }
 
 TEST_F(DosPathTest, DriveRootWithTrailingSlash) {
