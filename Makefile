@@ -4,8 +4,11 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
+FUZZ := build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 
-.PHONY: all deps build asan test demo bench install clean
+.PHONY: all deps build asan test fuzz demo bench install clean
 
 all: build
 
@@ -26,6 +29,14 @@ test: build asan
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time (clang's
+# libFuzzer with ASan and UBSan); prints executions, coverage, findings.
+fuzz:
+	@tools/install-deps --fuzz
+	@cmake -S . -B $(FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLLNOTE_FUZZ=ON >/dev/null
+	@cmake --build $(FUZZ) -j $(JOBS)
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tools/fuzz-run $(FUZZ)
+
 # The door in local mode on a sample BBS: you are the caller.
 demo: build
 	@tools/run-demo $(BUILD)
@@ -39,4 +50,4 @@ install: build
 	install -m 755 $(BUILD)/tollnote-msgbase $(DESTDIR)$(PREFIX)/bin/tollnote-msgbase
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)

@@ -16,8 +16,6 @@
 #include "sysop/sysop_console.h"
 #include "session/session_state.h"
 
-namespace {
-
 // CONFER.CFG stays open to the end. Every node's door holds it at once, so
 // it is opened without locking others out; the message base files are the
 // ones that need the deny-write mode, and get it back right after.
@@ -31,6 +29,8 @@ void OpenConferenceList() {
         ProgramExit(0);
     }
 }
+
+namespace {
 
 void AskSubject() {
     NewLine();

@@ -9,6 +9,7 @@
 
 #include "console/ansi_interpreter.h"
 #include "console/output.h"
+#include "platform/process/clock.h"
 #include "session/session_state.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
@@ -95,6 +96,12 @@ std::string CodeText(FuzzInput& in, std::size_t maximum) {
     return text.substr(0, maximum);
 }
 
+// A bell's tune waits; a clock that jumps a second at every reading ends each wait at once.
+int64_t JumpingClock() {
+    static int64_t now = 0;
+    return now += 1000;
+}
+
 ScreenState ShownBy(void (*show)(const std::string&), const std::string& text) {
     FreshScreen(TextModes::Colour80);
     show(text);
@@ -105,6 +112,7 @@ ScreenState ShownBy(void (*show)(const std::string&), const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
+    OverrideClocks(nullptr, JumpingClock);
     Session = SessionState{};  // local, no caller line
     Session.AnsiEnabled = in.Flag();
     Session.QuietMode = false;

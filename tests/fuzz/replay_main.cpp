@@ -43,7 +43,8 @@ void OnFatalSignal(int signo) {
 std::vector<fs::path> Inputs(int argc, char** argv) {
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        const fs::path named = argv[i];
+        // Absolute: a target may change the working directory.
+        const fs::path named = fs::absolute(argv[i]);
         std::error_code ec;
         if (fs::is_directory(named, ec)) {
             for (const auto& entry : fs::directory_iterator(named))

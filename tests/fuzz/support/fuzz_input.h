@@ -19,10 +19,10 @@ public:
     bool Flag() { return Byte() & 1; }
     uint16_t Word() { return uint16_t(Byte() | Byte() << 8); }
     uint32_t Long() { return uint32_t(Word()) | uint32_t(Word()) << 16; }
-    // A value in low..high, from one byte (two when the range needs it).
+    // A value in low..high, from as few bytes as the range needs (1, 2 or 4).
     int Pick(int low, int high) {
         const uint32_t span = uint32_t(high - low) + 1;
-        const uint32_t raw = span <= 256 ? Byte() : Word();
+        const uint32_t raw = span <= 256 ? Byte() : span <= 65536 ? Word() : Long();
         return low + int(raw % span);
     }
     // A length byte (held to maximum) and that many bytes.

@@ -1,0 +1,465 @@
+// The BBS's files, fuzzed, in a scratch BBS through the door's real path:
+// the session reads the node configuration and the drop file, the status
+// bar shows every page of the caller's record, the door opens CONFER.CFG,
+// checks the credit and saves a message into the conference's base, and
+// the exit path writes the drop file back. Faults come the way they come
+// on a node: another node holding a message-base file (its lock), and a
+// file-size limit during the save.
+//
+// - A save that did not happen leaves every file of the BBS byte for byte
+//   as it was, the drop file included unless it was read (then only the
+//   fields below may differ).
+// - A save that happened changed one message base only: HEADERS.DAT has
+//   exactly one more record, the new header, and MSGTEXT.DAT differs only
+//   in the new message's lines, which hold exactly its text; a base that
+//   was consistent, with its messages in file order, stays consistent.
+// - The drop file is written back as read except the charge (UploadBytes
+//   lowered by the price), PostedFlag, and TimeLeft (the clock stands
+//   still here, so it comes back as read).
+// - The status bar's pages change nothing but its two rows.
+// - No descriptor and no lock is left once the run has ended.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/text_helpers.h"
+#include "door/cost_check.h"
+#include "door/door_main.h"
+#include "door/door_state.h"
+#include "door/message_append.h"
+#include "door/message_base_records.h"
+#include "door/message_save.h"
+#include "door/program_start.h"
+#include "platform/files/dos_path.h"
+#include "platform/process/clock.h"
+#include "platform/process/program_exit.h"
+#include "session/session_state.h"
+#include "sysop/sysop_console.h"
+#include "sysop/sysop_status_bar.h"
+#include "tests/fuzz/support/fuzz_check.h"
+#include "tests/fuzz/support/fuzz_input.h"
+#include "tests/fuzz/support/program_end.h"
+#include "tests/fuzz/support/scratch_dir.h"
+#include "tests/fuzz/support/screen_state.h"
+#include "tools/bbs_files/bbs_tree.h"
+#include "tools/bbs_files/message_base_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Snapshot = std::map<std::string, Bytes>;  // relative path -> contents
+
+const char* const DropName = "PCEDOOR.DA1";
+
+ClockTime StillClock() { return ClockTime{12, 30}; }
+int64_t JumpingClock() {
+    static int64_t now = 0;
+    return now += 1000;
+}
+
+void Put(Bytes& bytes, const void* data, std::size_t size) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    bytes.insert(bytes.end(), p, p + size);
+}
+
+// A counted string as the BBS might store it, its length byte included:
+// sometimes longer than the field can hold.
+template <std::size_t N>
+void FuzzCounted(FuzzInput& in, CountedString<N>& field) {
+    const std::string text = in.Text(N);
+    field.assign(text);
+    if (in.Pick(0, 7) == 0) field.raw[0] = in.Byte();
+}
+
+Bytes DropFileBytes(FuzzInput& in) {
+    DropRecord d = SampleDropRecord();
+    if (in.Flag()) FuzzCounted(in, d.UserName);
+    d.UploadBytes.set(in.Flag() ? int32_t(in.Long()) : in.Pick(0, 2000000));
+    d.ConferenceNumber = uint8_t(in.Pick(0, 4));
+    d.TimeLeft.set(int16_t(in.Flag() ? in.Word() : in.Pick(-5, 90)));
+    d.PostedFlag = in.Byte();
+    d.LocalFlag = in.Byte();
+    Bytes bytes;
+    Put(bytes, &d, sizeof d);
+    // Anything else the caller's record may hold: the bar shows most of it.
+    const int changes = in.Pick(0, 12);
+    for (int i = 0; i < changes; ++i) bytes[std::size_t(in.Pick(0, int(sizeof d) - 1))] = in.Byte();
+    const int shape = in.Pick(0, 9);
+    if (shape == 0) bytes.resize(std::size_t(in.Pick(0, int(sizeof d) - 1)));  // short: the BBS's file is damaged
+    if (shape == 1) {
+        const std::string tail = in.Text(40);  // what the BBS keeps after the record
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+    }
+    return bytes;
+}
+
+Bytes NodeConfigBytes(FuzzInput& in) {
+    auto n = SampleNodeConfig();
+    if (in.Flag()) FuzzCounted(in, n->SysopName);
+    for (int number = 1; number <= 6; ++number)
+        if (in.Pick(0, 3) == 0) FuzzCounted(in, ColourText(*n, number));
+    Bytes bytes;
+    Put(bytes, n.get(), sizeof *n);
+    if (in.Pick(0, 15) == 0) bytes.resize(std::size_t(in.Pick(0, int(sizeof *n) - 1)));
+    return bytes;
+}
+
+std::string ConferencePathText(FuzzInput& in) {
+    static const char* const paths[] = {"C:\\CONF1",      "C:\\CONF1\\",  "c:\\conf2",       "C:\\CONF2\\",
+                                        "C:\\PCE\\..\\CONF1", "",              "C:\\NOWHERE\\", "D:\\CONF1\\",
+                                        "C:\\..\\..\\CONF2",  "C:CONF1"};
+    if (in.Pick(0, 5) == 0) {
+        std::string raw = in.Text(255);
+        for (char& c : raw)
+            if (c == '\0') c = 'x';  // a NUL would end the path on DOS as in open(2)
+        return raw;
+    }
+    return paths[in.Pick(0, 9)];
+}
+
+Bytes ConferenceListBytes(FuzzInput& in) {
+    Bytes bytes;
+    const int count = in.Pick(0, 4);
+    for (int i = 0; i < count; ++i) {
+        ConferenceRecord r{};
+        r.ConferencePath.assign(ConferencePathText(in));
+        Put(bytes, &r, sizeof r);
+    }
+    if (in.Pick(0, 7) == 0) bytes.resize(bytes.size() + std::size_t(in.Pick(1, 717)));  // a partial record
+    return bytes;
+}
+
+// A message base as the BBS writes it (messages in order, sometimes a gap
+// line between them), then perhaps damaged.
+void MessageBaseBytes(FuzzInput& in, Bytes& headers, Bytes& text) {
+    int32_t next = 0;
+    const int messages = in.Pick(0, 4);
+    std::vector<std::string> lines;
+    for (int m = 0; m < messages; ++m) {
+        const int count = in.Pick(1, 4);
+        MessageHeader h{};
+        h.To.assign("EALL");
+        h.From.assign("Earlier Caller");
+        h.Subject.assign("older post " + std::to_string(m));
+        h.FirstLine.set(next);
+        h.LastLine.set(next + count - 1);
+        Put(headers, &h, sizeof h);
+        for (int i = 0; i < count; ++i) lines.push_back("line " + std::to_string(next + i));
+        next += count + in.Pick(0, 1);
+        while (int32_t(lines.size()) < next) lines.push_back("");
+    }
+    for (int i = in.Pick(0, 2); i > 0; --i) lines.push_back("orphan");
+    text = TextLineBytes(lines);
+    switch (in.Pick(0, 9)) {
+    case 0:
+        if (headers.size() >= sizeof(MessageHeader)) {  // the last header's range, anything at all
+            LeLongint value;
+            value.set(int32_t(in.Long()));
+            std::memcpy(&headers[headers.size() - 4 - (in.Flag() ? 4 : 0)], value.raw.data(), 4);
+        }
+        break;
+    case 1: headers.resize(headers.size() + std::size_t(in.Pick(1, 153))); break;
+    case 2: text.resize(std::size_t(in.Pick(0, int(text.size())))); break;
+    case 3: text.resize(text.size() + std::size_t(in.Pick(1, 80))); break;
+    default: break;
+    }
+}
+
+// A file as the input gives it whole (a real record image, a length word
+// first), or as made from a sample and the input's choices.
+Bytes FileImage(FuzzInput& in, Bytes (*make)(FuzzInput&)) {
+    if (in.Pick(0, 3) != 0) return make(in);
+    const std::string raw = in.Take(in.Word() % 20000);
+    return Bytes(raw.begin(), raw.end());
+}
+
+Snapshot TakeSnapshot(const std::string& root) {
+    Snapshot files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string relative = entry.path().string().substr(root.size() + 1);
+        // Only the first megabyte: a damaged index can make the door write
+        // far beyond the end, into a sparse file.
+        std::ifstream in(entry.path(), std::ios::binary);
+        Bytes bytes(std::min<std::uintmax_t>(entry.file_size(), 1 << 20));
+        in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+        files[relative] = std::move(bytes);
+    }
+    return files;
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+Bytes ReadAt(const std::string& path, int64_t offset, std::size_t count) {
+    Bytes bytes(count);
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(fd >= 0);
+    FUZZ_CHECK(pread(fd, bytes.data(), count, off_t(offset)) == ssize_t(count));
+    close(fd);
+    return bytes;
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    DIR* d = opendir("/proc/self/fd");
+    while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+    return count - 1;  // the directory's own
+}
+
+bool LockFree(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    const bool free = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    close(fd);
+    return free;
+}
+
+// The file-size limit is the save's fault only: the exit path runs without it.
+rlimit savedLimit{};
+void RestoreFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &savedLimit); }
+
+struct Run {
+    Snapshot before;
+    std::string cost;
+    std::string subject;
+    std::vector<std::string> lines;
+    int heldFile = 0;          // 1 HEADERS.DAT, 2 MSGTEXT.DAT of CONF1 held by another node
+    int64_t sizeLimit = -1;    // bytes, during the save
+};
+
+std::string RelativeHost(const std::string& root, const std::string& dos) {
+    const auto host = HostPath(dos);
+    if (!host || host->compare(0, root.size() + 1, root + "/") != 0) return {};
+    return host->substr(root.size() + 1);
+}
+
+void CheckBaseAfterSave(const std::string& root, const Run& run, const Snapshot& after, const std::string& headersName,
+                        const std::string& textName, const DropRecord& dropBefore) {
+    const Bytes& oldHeaders = run.before.at(headersName);
+    const Bytes& oldText = run.before.at(textName);
+    const Bytes& newHeaders = after.at(headersName);
+    FUZZ_CHECK(oldHeaders.size() % sizeof(MessageHeader) == 0);
+    FUZZ_CHECK(newHeaders.size() == oldHeaders.size() + sizeof(MessageHeader));
+    FUZZ_CHECK(std::equal(oldHeaders.begin(), oldHeaders.end(), newHeaders.begin()));
+
+    MessageHeader last{}, added{};
+    if (!oldHeaders.empty()) std::memcpy(&last, &oldHeaders[oldHeaders.size() - sizeof last], sizeof last);
+    std::memcpy(&added, &newHeaders[oldHeaders.size()], sizeof added);
+    const int32_t first = oldHeaders.empty() ? 0 : int32_t(uint32_t(last.LastLine.get()) + 1u);
+    const auto count = int32_t(run.lines.size());
+    FUZZ_CHECK(added.FirstLine.get() == first);
+    FUZZ_CHECK(added.LastLine.get() == int32_t(uint32_t(first) + uint32_t(count) - 1u));
+    FUZZ_CHECK(added.To.str() == "EALL");
+    FUZZ_CHECK(added.From.str() == dropBefore.UserName.str());
+    FUZZ_CHECK(added.Subject.str() == run.subject.substr(0, 30));
+    FUZZ_CHECK(added.Origin.str() == OriginText());
+    FUZZ_CHECK(added.AuxText.str() == "n/a");
+    FUZZ_CHECK(added.Zero143[0] == 0 && added.Zero143[1] == 0 && added.Zero143[2] == 0);
+
+    // MSGTEXT.DAT: the new lines where the header says, everything else as it was.
+    const std::string textPath = root + "/" + textName;
+    const int64_t start = int64_t(first) * int64_t(sizeof(TextLine));
+    const int64_t end = start + int64_t(count) * int64_t(sizeof(TextLine));
+    FUZZ_CHECK(first >= 0);
+    FUZZ_CHECK(FileSize(textPath) == std::max<int64_t>(int64_t(oldText.size()), end));
+    const Bytes written = ReadAt(textPath, start, std::size_t(end - start));
+    FUZZ_CHECK(written == TextLineBytes(run.lines));
+    const Bytes& newText = after.at(textName);
+    for (std::size_t i = 0; i < oldText.size(); ++i)
+        if (int64_t(i) < start || int64_t(i) >= end)
+            FUZZ_CHECK_MSG(newText[i] == oldText[i], "MSGTEXT.DAT byte " + std::to_string(i) + " changed");
+
+    // A base the BBS wrote, consistent and in file order, stays so.
+    std::string error;
+    MessageBase old;
+    old.headerBytes = int64_t(oldHeaders.size());
+    old.textBytes = int64_t(oldText.size());
+    old.headers.resize(oldHeaders.size() / sizeof(MessageHeader));
+    if (!old.headers.empty()) std::memcpy(old.headers.data(), oldHeaders.data(), oldHeaders.size());
+    old.lines.resize(oldText.size() / sizeof(TextLine));
+    if (!old.lines.empty()) std::memcpy(old.lines.data(), oldText.data(), old.lines.size() * sizeof(TextLine));
+    bool inOrder = true;
+    for (std::size_t i = 1; i < old.headers.size(); ++i)
+        inOrder = inOrder && old.headers[i].FirstLine.get() > old.headers[i - 1].LastLine.get();
+    if (inOrder && CheckMessageBase(old).empty()) {
+        const auto now = ReadMessageBase(fs::path(root + "/" + headersName).parent_path().string(), error);
+        FUZZ_CHECK_MSG(now.has_value(), error);
+        const auto damage = CheckMessageBase(*now);
+        FUZZ_CHECK_MSG(damage.empty(), damage.empty() ? "" : damage[0]);
+        FUZZ_CHECK(MessageText(*now, now->headers.back()) == run.lines);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails, as the door expects
+        OverrideClocks(StillClock, JumpingClock);
+        return true;
+    }();
+    FUZZ_CHECK(ready);
+    FuzzInput in(data, size);
+    const std::string& root = EmptyScratchDir();
+    const int descriptorsBefore = OpenDescriptors();
+
+    BbsTree tree(root);
+    const Bytes drop = FileImage(in, DropFileBytes);
+    tree.WriteFile(DropName, drop);
+    if (in.Pick(0, 15) != 0) tree.WriteFile("EXPRESS.CF1", FileImage(in, NodeConfigBytes));
+    if (in.Pick(0, 15) != 0) tree.WriteFile("CONFER.CFG", FileImage(in, ConferenceListBytes));
+    for (const char* conf : {"CONF1/MSGBASE/", "conf2/msgbase/"}) {
+        Bytes headers, text;
+        MessageBaseBytes(in, headers, text);
+        if (in.Pick(0, 7) == 0) {
+            const std::string raw = in.Take(in.Word() % 20000);
+            headers.assign(raw.begin(), raw.end());
+        }
+        if (in.Pick(0, 15) != 0) tree.WriteFile(std::string(conf) + "HEADERS.DAT", headers);
+        if (in.Pick(0, 15) != 0) tree.WriteFile(std::string(conf) + "MSGTEXT.DAT", text);
+    }
+    setenv("TOLLNOTE_DRIVE_C", root.c_str(), 1);
+    setenv("PCEXPRESS", "C:\\", 1);
+
+    Run run;
+    run.cost = in.Flag() ? IntToStr(in.Pick(0, 3000000)) : in.Text(12);
+    run.subject = in.Text(40);
+    const int lineCount = in.Pick(1, 50);
+    for (int i = 0; i < lineCount; ++i) run.lines.push_back(i == 0 && in.Pick(0, 15) == 0 ? "" : in.Text(80));
+    switch (in.Pick(0, 5)) {
+    case 0: run.heldFile = 1; break;
+    case 1: run.heldFile = 2; break;
+    case 2: run.sizeLimit = in.Pick(0, 4000); break;
+    default: break;
+    }
+    run.before = TakeSnapshot(root);
+
+    // Another node holds one of the files: its lock, on its own descriptor.
+    int held = -1;
+    if (run.heldFile != 0) {
+        const std::string path = root + (run.heldFile == 1 ? "/CONF1/MSGBASE/HEADERS.DAT" : "/CONF1/MSGBASE/MSGTEXT.DAT");
+        held = open(path.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        if (held >= 0) FUZZ_CHECK(fcntl(held, F_OFD_SETLK, &lock) == 0);
+    }
+
+    static std::string costArgument;
+    costArgument = "-K" + run.cost;
+    static char program[] = "tollnote", node[] = "-N1", local[] = "-L";
+    char* argv[] = {program, node, local, costArgument.data(), nullptr};
+    std::vector<std::string> lines = run.lines;
+    int screenBefore = 0;
+
+    const int code = RunToProgramEnd([&] {
+        Session = SessionState{};
+        Drop = DropRecord{};
+        Node = NodeConfig{};
+        Door = DoorState{};
+        FreshScreen(TextModes::Colour80);
+        ShowBar(BarPage::Caller);
+        HideBar();
+        SetProgramArguments(4, argv);
+        StartSession();
+
+        // Every page of the bar, drawn from the record as read.
+        const Bytes record(reinterpret_cast<const uint8_t*>(&Drop), reinterpret_cast<const uint8_t*>(&Drop) + sizeof Drop);
+        for (int page = 1; page <= BarPageCount; ++page) {
+            const ScreenState was = CaptureScreen();
+            ShowBar(BarPage(page));
+            const ScreenState now = CaptureScreen();
+            for (std::size_t i = std::size_t(2 * ScreenColumns); i < was.cells.size(); ++i)
+                FUZZ_CHECK(was.cells[i] == now.cells[i]);
+            FUZZ_CHECK(std::memcmp(record.data(), &Drop, sizeof Drop) == 0);
+            ++screenBefore;
+        }
+
+        // The door, as DoorMain goes, with the dialogue's answers given.
+        DoorTitle = DoorTitleText();
+        OpenConferenceList();
+        TakeCostFromArguments();
+        if (!CreditSuffices(Door.CostText, Drop.UploadBytes.get())) ProgramExit(0);
+        Door.Subject = run.subject.substr(0, MaxSubjectLength);
+        for (std::size_t i = 0; i < lines.size(); ++i) Door.MessageLines[i + 1] = lines[i];
+        Door.LineNo = int16_t(lines.size());
+        if (run.sizeLimit >= 0) {
+            getrlimit(RLIMIT_FSIZE, &savedLimit);
+            InstallExitHandler(RestoreFileSizeLimit);
+            rlimit limit = savedLimit;
+            limit.rlim_cur = rlim_t(run.sizeLimit);
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        SaveMessage();
+        ProgramExit(0);
+    });
+    run.subject = run.subject.substr(0, MaxSubjectLength);
+    const bool saved = Door.Saved;
+    const std::string costText = Door.CostText;
+    Door = DoorState{};  // the conference list, open to the end, closes with the program
+    if (held >= 0) close(held);
+    FUZZ_CHECK(code >= 0);
+
+    const Snapshot after = TakeSnapshot(root);
+    FUZZ_CHECK(after.size() == run.before.size());  // the door never creates a file
+
+    // Which message base the save went to, as the door finds it.
+    std::string headersName, textName;
+    if (saved) {
+        FUZZ_CHECK(code == 0);
+        ConferenceRecord r{};
+        const Bytes& list = run.before.at("CONFER.CFG");
+        std::memcpy(&r, &list[std::size_t(Drop.ConferenceNumber - 1) * sizeof r], sizeof r);
+        const std::string dir = MessageBaseDirectory(r.ConferencePath.str());
+        headersName = RelativeHost(root, dir + "HEADERS.DAT");
+        textName = RelativeHost(root, dir + "MSGTEXT.DAT");
+        FUZZ_CHECK(!headersName.empty() && !textName.empty());
+        // A file that another node holds is never written.
+        FUZZ_CHECK(run.heldFile == 0 || (run.heldFile == 1 ? headersName : textName) !=
+                                            (run.heldFile == 1 ? "CONF1/MSGBASE/HEADERS.DAT" : "CONF1/MSGBASE/MSGTEXT.DAT"));
+    }
+
+    DropRecord dropBefore{};
+    if (!drop.empty()) std::memcpy(&dropBefore, drop.data(), std::min(drop.size(), sizeof dropBefore));
+    for (const auto& [name, old] : run.before) {
+        const Bytes& now = after.at(name);
+        if (name == headersName || name == textName) continue;
+        if (name == DropName && Session.DropRead) {
+            DropRecord expected = dropBefore;
+            if (saved) {
+                expected.UploadBytes.set(int32_t(uint32_t(dropBefore.UploadBytes.get()) - uint32_t(StrToLong(costText))));
+                expected.PostedFlag = 1;
+            }
+            FUZZ_CHECK(now.size() == old.size());
+            FUZZ_CHECK_MSG(std::memcmp(now.data(), &expected, sizeof expected) == 0, "the drop file written back");
+            FUZZ_CHECK(std::equal(old.begin() + sizeof expected, old.end(), now.begin() + sizeof expected));
+            continue;
+        }
+        FUZZ_CHECK_MSG(now == old, name + " changed (exit code " + std::to_string(code) + ")");
+    }
+    if (saved) CheckBaseAfterSave(root, run, after, headersName, textName, dropBefore);
+
+    for (const auto& [name, old] : run.before) FUZZ_CHECK_MSG(LockFree(root + "/" + name), name + " still locked");
+    FUZZ_CHECK(OpenDescriptors() == descriptorsBefore);
+    return 0;
+}
