@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "door/door_state.h"
 #include "platform/process/clock.h"
 #include "platform/files/record_file.h"
@@ -22,6 +25,32 @@ int OpenHeld(RecordFile& file, std::string_view path, std::size_t recordSize, in
 // here leaves nothing better to do, so its result is not used.
 void CutBack(RecordFile& file, int64_t bytes) {
     if (file.SizeBytes() > bytes && ftruncate(file.fd(), bytes) == 0) file.Sync();
+}
+
+// The records of MSGTEXT.DAT that the new lines will overwrite: lines
+// after the last message (an earlier save's gap or leftovers), or, in a
+// base whose last header is not its furthest, another message's lines.
+// A failed save puts them back, so that it leaves the file as it was.
+struct Overwritten {
+    int64_t offset = 0;
+    std::vector<uint8_t> bytes;
+};
+
+Overwritten KeepOverwritten(const RecordFile& text, int64_t fileBytes, int32_t firstLine, int lineCount) {
+    Overwritten kept;
+    kept.offset = int64_t(firstLine) * int64_t(sizeof(TextLine));
+    const int64_t end = std::min(fileBytes, kept.offset + int64_t(lineCount) * int64_t(sizeof(TextLine)));
+    if (firstLine < 0 || end <= kept.offset) return kept;
+    kept.bytes.resize(std::size_t(end - kept.offset));
+    if (pread(text.fd(), kept.bytes.data(), kept.bytes.size(), off_t(kept.offset)) != ssize_t(kept.bytes.size()))
+        kept.bytes.clear();
+    return kept;
+}
+
+void PutBack(RecordFile& text, const Overwritten& kept) {
+    if (!kept.bytes.empty() &&
+        pwrite(text.fd(), kept.bytes.data(), kept.bytes.size(), off_t(kept.offset)) == ssize_t(kept.bytes.size()))
+        text.Sync();
 }
 
 void FillHeader(MessageHeader& header, const NewMessage& message, int32_t firstLine) {
@@ -90,6 +119,7 @@ AppendResult AppendMessage(std::string_view directory, const NewMessage& message
     // Lines first, header last: until the header is on disk the new lines
     // belong to nobody, and a failure can cut both files back.
     const int64_t textBytes = text.SizeBytes();
+    const Overwritten overwritten = KeepOverwritten(text, textBytes, nextTextIndex, message.lineCount);
     int r = text.Seek(nextTextIndex);
     for (int i = 0; r == 0 && i < message.lineCount; ++i) {
         TextLine line{};
@@ -103,6 +133,7 @@ AppendResult AppendMessage(std::string_view directory, const NewMessage& message
     if (r != 0) {
         CutBack(headers, headerBytes);
         CutBack(text, textBytes);
+        PutBack(text, overwritten);
         result.error = IoError::WriteFailed;
         return result;
     }

@@ -223,15 +223,18 @@ TEST_F(MessageBaseFixture, AFailedWriteLeavesBothFilesAsTheyWere) {
     struct Case {
         const char* name;
         int headers, lines;  // existing records; the limit falls just past the larger file
+        int orphans;         // lines after the last message, which the new lines overwrite
     };
     // Lines bigger: the second new line crosses the limit. Headers bigger:
-    // the lines fit, the header does not, and the lines must go again.
-    for (Case c : {Case{"lines fail", 1, 40}, Case{"header fails", 30, 30}}) {
+    // the lines fit, the header does not, and the lines must go again; over
+    // orphan lines, what they overwrote must come back as it was.
+    for (Case c : {Case{"lines fail", 1, 40, 0}, Case{"header fails", 30, 30, 0},
+                   Case{"header fails after lines over orphans", 30, 30, 4}}) {
         std::vector<MessageHeader> headers;
         for (int i = 0; i < c.headers; ++i)
             headers.push_back(OldHeader(i * (c.lines / c.headers), (i + 1) * (c.lines / c.headers) - 1));
         WriteHeaders(headers);
-        tree.WriteFile(textFile, Lines(c.lines));
+        tree.WriteFile(textFile, Lines(c.lines + c.orphans));
         const auto headersBefore = tree.ReadFile(headersFile), textBefore = tree.ReadFile(textFile);
         const rlim_t limit = rlim_t(std::max(headersBefore.size(), textBefore.size()) + 100);
 
