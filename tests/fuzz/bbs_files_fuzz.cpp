@@ -370,7 +370,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static char program[] = "tollnote", node[] = "-N1", local[] = "-L";
     char* argv[] = {program, node, local, costArgument.data(), nullptr};
     std::vector<std::string> lines = run.lines;
-    int screenBefore = 0;
 
     const int code = RunToProgramEnd([&] {
         Session = SessionState{};
@@ -392,7 +391,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (std::size_t i = std::size_t(2 * ScreenColumns); i < was.cells.size(); ++i)
                 FUZZ_CHECK(was.cells[i] == now.cells[i]);
             FUZZ_CHECK(std::memcmp(record.data(), &Drop, sizeof Drop) == 0);
-            ++screenBefore;
         }
 
         // The door, as DoorMain goes, with the dialogue's answers given.
