@@ -1,38 +1,34 @@
-// poll(2) for the console's key wait.
-#include "platform/process/input_wait.h"
+#include "platform/process/wait.h"
 
-#include <poll.h>
+#include <cerrno>
 
-#include <array>
-
-#include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
 
 namespace {
 
-void PollForInput(const InputWaitSet& set) {
-    std::array<pollfd, 3> fds{};
-    nfds_t count = 0;
-    if (set.keyboardFd >= 0) fds[count++] = {set.keyboardFd, POLLIN, 0};
-    if (set.lineFd >= 0)
-        fds[count++] = {set.lineFd, short(POLLIN | (set.lineOutput ? POLLOUT : 0)), 0};
-    if (SignalWakeFd() >= 0) fds[count++] = {SignalWakeFd(), POLLIN, 0};
-    // EINTR needs no handling: the caller re-runs its checks after every wake.
-    (void)poll(fds.data(), count, set.timeoutMillis);
-}
+BeforeWaitHook beforeWait = nullptr;
 
-InputWaitFunction currentWait = PollForInput;
+// EINTR needs no retry: the waiter runs its checks again after every wake.
+int PollSet(WaitSet& set) { return poll(set.fds.data(), nfds_t(set.count), set.timeoutMillis); }
 
-const LocalKeySource realKeyboard{LocalKeyPressed, LocalReadByte, LocalKeyboardFd,
-                                  LocalKeyboardTimeoutMillis};
-const LocalKeySource* currentKeys = &realKeyboard;
+WaitFunction currentWait = PollSet;
 
 }  // namespace
 
-void WaitForInput(const InputWaitSet& set) { currentWait(set); }
+void SetBeforeWaitHook(BeforeWaitHook hook) { beforeWait = hook; }
 
-void OverrideInputWait(InputWaitFunction wait) { currentWait = wait ? wait : PollForInput; }
+void OverrideWait(WaitFunction wait) { currentWait = wait ? wait : PollSet; }
 
-const LocalKeySource& LocalKeys() { return *currentKeys; }
-
-void OverrideLocalKeys(const LocalKeySource* source) { currentKeys = source ? source : &realKeyboard; }
+int Wait(WaitSet& set) {
+    if (set.beforeWait && beforeWait) beforeWait();
+    const int callerFds = set.count;
+    const int wake = set.watchSignals ? set.Watch(SignalWakeFd(), POLLIN) : -1;
+    for (int i = 0; i < set.count; ++i) set.fds[i].revents = 0;
+    const int ready = currentWait(set);
+    const int pollErrno = errno;
+    const bool woken = set.Ready(wake) != 0;
+    set.count = callerFds;
+    if (set.watchSignals && (woken || PendingSignal() != 0)) ServicePendingSignal();
+    errno = pollErrno;
+    return ready;
+}

@@ -1,30 +1,42 @@
-// The console's one way to wait: poll(2) over the local keyboard, the
-// caller's line and the signal wake-up, with the nearest deadline as the
-// timeout. Tests replace the wait and the keyboard to drive time and keys.
+// The program's one way to wait. Every wait (the key wait, the wait for
+// room on the caller's line, sleeps, the file send) names the descriptors
+// that can end it and a timeout; this adds the signal wake-up, runs the
+// before-wait hook (the local console draws its frame there), sleeps in
+// poll(2) and then acts on a pending signal, which may end the program.
 #pragma once
 
-#include <cstdint>
+#include <poll.h>
 
-struct InputWaitSet {
-    int keyboardFd = -1;       // readable: a local key; -1 none
-    int lineFd = -1;           // readable: a byte from the caller; -1 none
-    bool lineOutput = false;   // also wake when the line takes more output
+#include <array>
+
+struct WaitSet {
+    static constexpr int MaxFds = 6;
+    std::array<pollfd, MaxFds> fds{};
+    int count = 0;
     int timeoutMillis = -1;    // -1: no deadline
+    bool beforeWait = true;    // false inside the hook itself and on the way out
+    // false: the signal wake-up is not watched and a pending signal is left
+    // for later (the exit path's drain, the local console's own writes).
+    bool watchSignals = true;
+
+    // Returns the index for Ready(), or -1 when fd is -1 (nothing to watch).
+    int Watch(int fd, short events) {
+        if (fd < 0 || count >= MaxFds) return -1;
+        fds[count] = pollfd{fd, events, 0};
+        return count++;
+    }
+    short Ready(int index) const { return index < 0 ? short(0) : fds[index].revents; }
 };
 
-// Returns when a descriptor is ready, a signal waits to be serviced, or the
-// timeout has passed. It does not read anything itself.
-void WaitForInput(const InputWaitSet& set);
+// Returns when a descriptor is ready, a signal has woken it (and been acted
+// on), or the timeout has passed, with poll's result: how many of the
+// waiter's and the wake-up's descriptors are ready, 0 on the timeout, -1
+// when interrupted (errno EINTR) or failed. It reads nothing itself.
+int Wait(WaitSet& set);
 
-using InputWaitFunction = void (*)(const InputWaitSet& set);
-void OverrideInputWait(InputWaitFunction wait);  // nullptr: the real poll
+using BeforeWaitHook = void (*)();
+void SetBeforeWaitHook(BeforeWaitHook hook);  // nullptr: none
 
-// The local keyboard as the console reads it.
-struct LocalKeySource {
-    bool (*keyPressed)();
-    uint8_t (*readByte)();
-    int (*fd)();
-    int (*timeoutMillis)();
-};
-const LocalKeySource& LocalKeys();
-void OverrideLocalKeys(const LocalKeySource* source);  // nullptr: the real keyboard
+// Tests replace the sleep itself to drive time and keys.
+using WaitFunction = int (*)(WaitSet& set);
+void OverrideWait(WaitFunction wait);  // nullptr: the real poll
