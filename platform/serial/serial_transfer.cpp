@@ -38,6 +38,15 @@ uint64_t ComWriteCalls() { return writeCalls; }
 
 void ComCheckHangup(ComPortState& port) {
     if (port.hungUp) return;
+    // The last wait watched the line: its report is as good as a poll, and
+    // once taken, the next wait is the next to know more.
+    const LastWaitReport report = LastWaitFor(port.fd);
+    if (report.watched) {
+        if (port.hangupCheckedAt == WaitGeneration()) return;
+        port.hangupCheckedAt = WaitGeneration();
+        if (report.events & HangupEvents) ComMarkHungUp(port);
+        return;
+    }
     pollfd p{port.fd, 0, 0};
     if (poll(&p, 1, 0) == 1 && (p.revents & HangupEvents)) ComMarkHungUp(port);
 }
@@ -55,6 +64,14 @@ bool ComCountersGrew(ComPortState& port) {
 
 void ComReadAvailable(ComPortState& port) {
     if (port.hungUp) return;
+    // Read dry since the last wait, or that wait found the line quiet:
+    // a read now could only answer EAGAIN.
+    if (port.drainedAt == WaitGeneration()) return;
+    const LastWaitReport report = LastWaitFor(port.fd);
+    if (report.watched && (report.asked & POLLIN) && !(report.events & (POLLIN | HangupEvents))) {
+        port.drainedAt = WaitGeneration();
+        return;
+    }
     iovec spans[2];
     const int count = port.receive.RoomSpans(spans, ReceiveRoom(port));
     if (count == 0) return;  // full: the rest waits in the kernel
@@ -63,9 +80,13 @@ void ComReadAvailable(ComPortState& port) {
         if (n > 0) {
             port.receive.Commit(static_cast<std::size_t>(n));
             if (ComCountersGrew(port)) port.receiveError = true;
+            // A short read took all the device had.
+            if (static_cast<std::size_t>(n) < spans[0].iov_len + (count > 1 ? spans[1].iov_len : 0))
+                port.drainedAt = WaitGeneration();
             return;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) port.drainedAt = WaitGeneration();
         // 0 bytes from a raw line opened non-blocking only comes after a
         // hang-up; EIO is the same on a pty whose other side closed.
         if (n == 0 || errno == EIO || errno == ENXIO || errno == EBADF) ComMarkHungUp(port);
@@ -156,6 +177,7 @@ void ComFlushIn(ComHandle port) {
     if (!port) return;
     port->receive.Clear();
     (void)tcflush(port->fd, TCIFLUSH);
+    port->drainedAt = WaitGeneration();
     (void)ComCountersGrew(*port);  // errors of the discarded bytes are gone with them
     port->receiveError = false;
     ComError = 0;

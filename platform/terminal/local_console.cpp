@@ -59,6 +59,18 @@ TerminalSize QueryTerminalSize() {
     return TerminalSize{ws.ws_row, ws.ws_col};
 }
 
+// The size is asked once at the start and again only after SIGWINCH.
+volatile sig_atomic_t resized = 0;
+TerminalSize knownSize;
+
+TerminalSize CurrentTerminalSize() {
+    if (resized) {
+        resized = 0;
+        knownSize = QueryTerminalSize();
+    }
+    return knownSize;
+}
+
 // Writes everything, each chunk once the terminal has room for it; waits
 // at most waitMillis for room (-1: as long as it takes, for the log).
 WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
@@ -119,8 +131,8 @@ void DrawFrame() {
     // next change to be drawn: look at the size once more afterwards.
     for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
         console.frame.clear();
-        RenderFrame(QueryTerminalSize(), console.frame);
-        if (console.frame.empty() || !WriteFrame(console.frame)) return;
+        RenderFrame(CurrentTerminalSize(), console.frame);
+        if (console.frame.empty() || !WriteFrame(console.frame) || !resized) return;
     }
 }
 
@@ -140,9 +152,9 @@ void Log(std::string_view text) {
 }
 
 // A resized terminal interrupts the wait for keys; the frame after it
-// finds the new size and redraws. Nothing else is done in the handler, and
+// asks for the new size and redraws. The handler only notes the resize, and
 // SA_RESTART keeps other reads and writes from seeing EINTR.
-void TerminalResized(int) {}
+void TerminalResized(int) { resized = 1; }
 
 void WatchTerminalSize() {
     struct sigaction action {};
@@ -177,9 +189,10 @@ void LocalConsoleStart() {
     console.logging = !isatty(STDOUT_FILENO);
     if (!console.logging) {
         console.frame.clear();
-        RendererStart(QueryTerminalSize(), monochrome, console.frame);
-        if (WriteFrame(console.frame)) DrawFrame();
         WatchTerminalSize();
+        knownSize = QueryTerminalSize();
+        RendererStart(knownSize, monochrome, console.frame);
+        if (WriteFrame(console.frame)) DrawFrame();
     }
 }
 
