@@ -25,6 +25,7 @@ struct LocalConsole {
     bool started = false;
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
+    bool openingPending = false;  // the renderer's opening bytes wait in `frame`
     std::string frame;    // reused, so a frame allocates nothing once warm
 };
 
@@ -130,7 +131,10 @@ void DrawFrame() {
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
     for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
-        console.frame.clear();
+        // The renderer's opening (colours reset, screen cleared) goes out
+        // with the first frame, at the first wait, not ahead of the caller.
+        if (!console.openingPending) console.frame.clear();
+        console.openingPending = false;
         RenderFrame(CurrentTerminalSize(), console.frame);
         if (console.frame.empty() || !WriteFrame(console.frame) || !resized) return;
     }
@@ -192,7 +196,7 @@ void LocalConsoleStart() {
         WatchTerminalSize();
         knownSize = QueryTerminalSize();
         RendererStart(knownSize, monochrome, console.frame);
-        if (WriteFrame(console.frame)) DrawFrame();
+        console.openingPending = true;
     }
 }
 
