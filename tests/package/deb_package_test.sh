@@ -43,5 +43,6 @@ for page in tollnote tollnote-msgbase; do
   [ ! -s "$work/$page.err" ] || { cat "$work/$page.err" >&2; fail "man -l $page.1.gz warned"; }
   grep -q "^NAME" "$work/$page.txt" || fail "$page.1 has no NAME section"
   grep -q "^EXIT STATUS" "$work/$page.txt" || fail "$page.1 has no EXIT STATUS section"
+  tail -n 1 "$work/$page.txt" | grep -q "Tollnote $version" || fail "$page.1 is not the page of version $version"
 done
 echo "ok: $(basename "$deb"), $(wc -l <"$work/listing") entries, installed programs and pages run"
