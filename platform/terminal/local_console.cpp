@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 
@@ -26,6 +28,10 @@ struct LocalConsole {
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
     std::string frame;    // reused, so a frame allocates nothing once warm
+    TerminalState terminal;
+    // The frame the terminal shows and the one captured next, in turn.
+    std::array<ScreenFrame, 2> frames;
+    int shown = 0;
 };
 
 // A terminal that takes nothing for this long is stalled (a frozen remote
@@ -85,7 +91,7 @@ bool WriteFrame(std::string_view bytes) {
     case WriteResult::Stalled: console.stalled = true; return false;
     case WriteResult::Failed: {
         std::string ignored;
-        RenderEnd(ignored);
+        RenderEnd(console.frames[console.shown], console.terminal, ignored);
         return false;
     }
     }
@@ -98,7 +104,7 @@ bool ResumeAfterStall() {
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
     if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
     console.stalled = false;
-    RendererForget();
+    RendererForget(console.terminal);
     return WriteFrame("\x18");
 }
 
@@ -106,9 +112,12 @@ void DrawFrame() {
     if (console.stalled && !ResumeAfterStall()) return;
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
-    for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
+    for (int pass = 0; pass < 3 && console.terminal.active; ++pass) {
+        ScreenFrame& next = console.frames[1 - console.shown];
+        CaptureScreen(next);
         console.frame.clear();
-        RenderFrame(QueryTerminalSize(), console.frame);
+        RenderFrame(console.frames[console.shown], next, QueryTerminalSize(), console.terminal, console.frame);
+        console.shown = 1 - console.shown;
         if (console.frame.empty() || !WriteFrame(console.frame)) return;
     }
 }
@@ -142,10 +151,10 @@ void WatchTerminalSize() {
 }
 
 void LocalConsoleEnd() {
-    if (RendererActive()) {
+    if (console.terminal.active) {
         DrawFrame();
         console.frame.clear();
-        RenderEnd(console.frame);
+        RenderEnd(console.frames[console.shown], console.terminal, console.frame);
         if (!console.stalled) WriteFrame(console.frame);
     }
     LocalKeyboardRestore();
@@ -163,9 +172,8 @@ void LocalConsoleStart() {
     LocalKeyboardStart();
     console.logging = !isatty(STDOUT_FILENO);
     if (!console.logging) {
-        console.frame.clear();
-        RendererStart(QueryTerminalSize(), monochrome, console.frame);
-        if (WriteFrame(console.frame)) DrawFrame();
+        RendererStart(console.terminal, monochrome);
+        DrawFrame();
         WatchTerminalSize();
     }
 }
@@ -186,5 +194,5 @@ void LocalWriteLn(std::string_view text) {
 }
 
 void LocalFlush() {
-    if (RendererActive()) DrawFrame();
+    if (console.terminal.active) DrawFrame();
 }
