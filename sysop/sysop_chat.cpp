@@ -10,6 +10,7 @@
 
 #include "console/input.h"
 #include "platform/files/dos_path.h"
+#include "platform/terminal/keys.h"
 #include "sysop/sysop_keys.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_status_bar.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-constexpr uint8_t EnterKey = 13, EscKey = 27, BackspaceKey = 8, DelKey = 127;
 constexpr std::size_t DisplayFileLimit = 64 * 1024;
 constexpr char DosEndOfFile = 0x1A;  // a SAUCE record or padding follows
 

@@ -8,11 +8,9 @@
 #include <cstdint>
 
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_colours.h"
 
 namespace {
-
-// The PC colour number of an ANSI digit and back: the mapping is its own inverse.
-constexpr std::array<int8_t, 8> AnsiDigitOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
 // A monochrome adapter shows black on black as nothing, black on light
 // grey reversed, blue foreground underlined. Dark grey on black stays
@@ -24,7 +22,7 @@ TerminalPen PenOf(uint8_t attr, bool monochrome) {
     p.blink = attr & 0x80;
     if (!monochrome) {
         p.fg = int8_t(AnsiDigitOfPc[attr & 7] + ((attr & 0x08) ? 8 : 0));
-        p.bg = AnsiDigitOfPc[(attr >> 4) & 7];
+        p.bg = int8_t(AnsiDigitOfPc[(attr >> 4) & 7]);
         return p;
     }
     if ((attr & 0x7F) == 0x00) return TerminalPen{};

@@ -11,14 +11,13 @@
 
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_colours.h"
 #include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
 
 namespace {
-
-constexpr std::array<int, 8> AnsiDigitOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class Emulator {
 public:
