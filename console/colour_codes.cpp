@@ -1,11 +1,8 @@
-// Inline colour codes: "|nn" (PC colour numbers and the node's colour
-// texts) and "@Xnn" (ANSI attributes and colour digits). With ANSI the codes
-// become escape sequences; without it they are only removed.
-#include <array>
+#include "console/colour_codes.h"
+
 #include <string>
 #include <string_view>
 
-#include "console/output.h"
 #include "console/text_helpers.h"
 #include "platform/terminal/pc_colours.h"
 #include "session/session_state.h"

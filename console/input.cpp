@@ -17,6 +17,7 @@
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_console.h"
+#include "session/session_clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "console/ansi_interpreter.h"
+#include "console/colour_codes.h"
 #include "console/text_helpers.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"

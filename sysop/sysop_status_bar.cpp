@@ -11,7 +11,7 @@
 #include "platform/terminal/keys.h"
 #include "sysop/sysop_console.h"
 #include "sysop/sysop_output.h"
-#include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 namespace {

@@ -48,7 +48,3 @@ private:
     std::size_t recordSize_ = 0;
     int64_t pos_ = 0;
 };
-
-// An ordinary file matching the name (wildcards * and ?, case-blind)
-// exists; the name is cut to 79 characters.
-bool FileExists(std::string_view dosName);

@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/process/program_exit.h"
+#include "platform/files/file_search.h"
 #include "platform/files/record_file.h"
 #include "tests/support/temp_dir.h"
 
