@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files/dos_path.h"
+#include "platform/process/unique_fd.h"
 #include "session/session_state.h"
 #include "sysop/sysop_output.h"
 
@@ -17,15 +18,14 @@ constexpr char DosEndOfFile = 0x1A;  // a SAUCE record or padding follows
 
 std::string ReadLimited(const std::string& path) {
     std::string content;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.IsOpen()) return content;
     char buffer[4096];
     while (content.size() < DisplayFileLimit) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = read(fd.get(), buffer, sizeof buffer);
         if (n <= 0) break;
         content.append(buffer, std::size_t(n));
     }
-    close(fd);
     if (content.size() > DisplayFileLimit) content.resize(DisplayFileLimit);
     return content;
 }
