@@ -14,9 +14,11 @@
 #include "console/text_helpers.h"
 #include "platform/process/clock.h"
 #include "platform/process/wait.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
+#include "session/session_clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -26,7 +28,6 @@ bool InputAborted = false;
 
 namespace {
 
-constexpr uint8_t BackspaceKey = 8, EnterKey = 13, EscKey = 27, DelKey = 127;
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
 // Waking a little after the minute has turned keeps the minutes field from

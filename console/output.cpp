@@ -3,6 +3,7 @@
 #include "console/output.h"
 
 #include "console/ansi_interpreter.h"
+#include "console/colour_codes.h"
 #include "console/text_helpers.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/wait.h"

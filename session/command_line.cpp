@@ -7,7 +7,7 @@
 #include "platform/process/clock.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
-#include "session/session_start.h"
+#include "session/program_arguments.h"
 #include "session/session_state.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "platform/process/clock.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr std::size_t FileNameLimit = 200;
 constexpr int DrainTicks = 36;   // about two seconds for what the door had queued
 constexpr int PollMillis = 250;
-constexpr uint8_t EscKey = 27;
 constexpr int TrailingQuietMillis = 500;
 constexpr int TrailingLimitMillis = 5000;
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/terminal/screen_frame.h"
 #include "platform/process/wait.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
@@ -25,8 +27,11 @@ struct LocalConsole {
     bool started = false;
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
-    bool openingPending = false;  // the renderer's opening bytes wait in `frame`
     std::string frame;    // reused, so a frame allocates nothing once warm
+    TerminalState terminal;
+    // The frame the terminal shows and the one captured next, in turn.
+    std::array<ScreenFrame, 2> frames;
+    int shown = 0;
 };
 
 // A terminal that takes nothing for this long is stalled (a frozen remote
@@ -104,7 +109,7 @@ bool WriteFrame(std::string_view bytes) {
     case WriteResult::Stalled: console.stalled = true; return false;
     case WriteResult::Failed: {
         std::string ignored;
-        RenderEnd(ignored);
+        RenderEnd(console.frames[console.shown], console.terminal, ignored);
         return false;
     }
     }
@@ -122,7 +127,7 @@ bool ResumeAfterStall() {
     Wait(set);
     if (!(set.Ready(terminal) & POLLOUT)) return false;
     console.stalled = false;
-    RendererForget();
+    RendererForget(console.terminal);
     return WriteFrame("\x18");
 }
 
@@ -130,12 +135,12 @@ void DrawFrame() {
     if (console.stalled && !ResumeAfterStall()) return;
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
-    for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
-        // The renderer's opening (colours reset, screen cleared) goes out
-        // with the first frame, at the first wait, not ahead of the caller.
-        if (!console.openingPending) console.frame.clear();
-        console.openingPending = false;
-        RenderFrame(CurrentTerminalSize(), console.frame);
+    for (int pass = 0; pass < 3 && console.terminal.active; ++pass) {
+        ScreenFrame& next = console.frames[1 - console.shown];
+        CaptureScreen(next);
+        console.frame.clear();
+        RenderFrame(console.frames[console.shown], next, CurrentTerminalSize(), console.terminal, console.frame);
+        console.shown = 1 - console.shown;
         if (console.frame.empty() || !WriteFrame(console.frame) || !resized) return;
     }
 }
@@ -169,10 +174,10 @@ void WatchTerminalSize() {
 }
 
 void LocalConsoleEnd() {
-    if (RendererActive()) {
+    if (console.terminal.active) {
         DrawFrame();
         console.frame.clear();
-        RenderEnd(console.frame);
+        RenderEnd(console.frames[console.shown], console.terminal, console.frame);
         if (!console.stalled) WriteFrame(console.frame);
     }
     LocalKeyboardRestore();
@@ -192,11 +197,11 @@ void LocalConsoleStart() {
     LocalKeyboardStart();
     console.logging = !isatty(STDOUT_FILENO);
     if (!console.logging) {
-        console.frame.clear();
         WatchTerminalSize();
         knownSize = QueryTerminalSize();
-        RendererStart(knownSize, monochrome, console.frame);
-        console.openingPending = true;
+        // The first frame opens with colours reset and the screen cleared;
+        // it goes out at the first wait, not ahead of the caller.
+        RendererStart(console.terminal, monochrome);
     }
 }
 
@@ -216,5 +221,5 @@ void LocalWriteLn(std::string_view text) {
 }
 
 void LocalFlush() {
-    if (RendererActive()) DrawFrame();
+    if (console.terminal.active) DrawFrame();
 }

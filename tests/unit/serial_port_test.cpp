@@ -21,6 +21,7 @@
 #include "platform/serial/serial_ring.h"
 #include "platform/serial/serial_state.h"
 #include "tests/support/caller_line.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/line_settings.h"
 
@@ -324,9 +325,11 @@ TEST_F(SerialPortTest, OpenRefusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.device ? c.device : "pty") << " index " << c.index);
         setenv("TOLLNOTE_COM1", c.device ? c.device : line.slavePath().c_str(), 1);
+        const int descriptors = OpenDescriptorCount();
         EXPECT_EQ(nullptr, ComOpenKeep(c.index, c.receive, c.transmit));
         EXPECT_EQ(c.error, ComError);
         EXPECT_EQ(c.error % 256, c.error == ComErrors::NoUart ? 202 : 197);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a refused open leaves no descriptor open";
     }
 
     // The same port twice in one program: busy.
