@@ -78,6 +78,7 @@ void SessionStart() {
     SecondSwitchPass();
 
     if (!Session.DropRead || !Session.NodeConfigRead) {
+        ReportUnreadNodeFiles();
         Session.LocalMode = true;
         Session.CarrierCheck = false;
     }

@@ -89,7 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SaveRow{"EmptyBase", One, 1, "CONF1", {}, 0, false, false, false, 0, 0, {}},
         SaveRow{"AfterLastLine99", One, 1, "CONF1", {{90, 99}}, 100, false, false, false, 0, 100, {}},
-        SaveRow{"OnlyTheLastHeaderCounts", One, 1, "CONF1", {{0, 500}, {90, 99}}, 501, false, false, false, 0, 100, {}},
+        // An earlier header reaching further: its lines are not written over.
+        SaveRow{"EarlierLongerMessageIsNotWrittenOver", One, 1, "CONF1", {{0, 500}, {90, 99}}, 501, false, false,
+                false, 0, 501, {}},
         SaveRow{"ConferenceThreeWithBackslash", {"C:\\CONF1\\", "C:\\CONF2\\", "C:\\CONF3\\"}, 3, "CONF3", {}, 0,
                 false, false, false, 0, 0, {}},
         SaveRow{"ConferenceThreeWithoutBackslash", {"C:\\CONF1\\", "C:\\CONF2", "C:\\CONF3"}, 3, "CONF3",
@@ -166,7 +168,8 @@ TEST(DoorSave, ThirtyCharacterNameIsKeptWhole) {
 namespace {
 
 // Another node holding the message base (its deny-write open is an OFD
-// write lock) through every attempt: the save is refused and not charged.
+// write lock) through the whole wait of 30 seconds, which the clocks run
+// 50 times faster through: the save is refused and not charged.
 TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
     DoorBbs bbs;
     const int fd = open(bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT").c_str(), O_RDWR);
@@ -176,11 +179,17 @@ TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
 
     CallerLine line;
-    DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+    DoorOptions o = bbs.Options({"-N1", "-K250000"}, &line);
+    FasterClocks(o);
+    DoorProcess door(o);
     ASSERT_TRUE(PostMessage(line, "Held", {"waiting"}));
     EXPECT_EQ(door.Wait(15000), 103);
     close(fd);
     EXPECT_NE(door.LocalOutput().find("Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT\n"), std::string::npos)
+        << door.LocalOutput();
+    EXPECT_NE(door.LocalOutput().find("MSGTEXT.DAT (" + bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT") +
+                                      "): held by another node through the whole wait\n"),
+              std::string::npos)
         << door.LocalOutput();
     EXPECT_EQ(door.LocalOutput().find("HEADERS.DAT\n"), std::string::npos);
     EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
