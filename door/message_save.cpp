@@ -59,7 +59,7 @@ const char* StepText(SaveStep step) {
     switch (step) {
     case SaveStep::Text: return "writing the message's lines failed";
     case SaveStep::Header: return "writing the message's header failed";
-    case SaveStep::Charge: return "writing the charge failed";
+    case SaveStep::Charge: return "the charge was not stored";
     default: return "reading it failed";
     }
 }
@@ -73,8 +73,8 @@ const char* StepText(SaveStep step) {
     if (stored.failed == SaveStep::Charge && stored.charge.state == ChargeState::Unknown) {
         LocalWriteLn("The message is stored; whether it is charged is not known: the drop file " +
                      PathForSysop(file) +
-                     " may be damaged, as the record as it stood could not be put back. Look at it with "
-                     "tollnote-msgbase drop.");
+                     " may be damaged, as the record as it stood could not be put back for certain. It is "
+                     "written once more as the run ends; look at it with tollnote-msgbase drop.");
     } else if (stored.headerKept) {
         LocalWriteLn("Not charged, and the message may be stored: " + directory +
                      "HEADERS.DAT could not be cut back (" + stored.undoReason + ") and may be damaged." + check);

@@ -16,6 +16,7 @@ namespace {
 // The drop file's record as it last stood whole on disk: as read at start,
 // then as each successful write left it. A failed write puts it back.
 DropRecord lastWholeOnDisk{};
+bool earlierWriteFailed = false;  // a later good write is worth a line for the sysop
 
 // Why a node file was not read, told to the sysop once the run is known
 // to turn local (a bad switch still ends the start with its own screen).
@@ -149,6 +150,7 @@ DropWrite WriteDropFile() {
     DropWrite result;
     RecordFile file;
     if (!OpenDataFile(file, path, sizeof(DropRecord))) {
+        earlierWriteFailed = true;
         result.error = IoError::NotOpen;
         result.state = DropFileState::Unchanged;
         result.reason = file.HeldElsewhere() ? "held by another program through " +
@@ -166,6 +168,8 @@ DropWrite WriteDropFile() {
     }
     if (rc == IoError::None) {
         lastWholeOnDisk = Drop;
+        if (earlierWriteFailed) result.reason = "the record is whole on disk now, after an earlier write failed";
+        earlierWriteFailed = false;
         // Flushed, so a failed close loses nothing; the sysop still hears of it.
         if (file.Close() != IoError::None)
             result.reason = "closing it failed after the record was on disk: " + ErrnoText(file.LastErrno());
@@ -174,6 +178,7 @@ DropWrite WriteDropFile() {
     result.reason = step + ErrnoText(file.LastErrno());
     result.state = PutBackLastWhole(file);
     result.error = result.state == DropFileState::Updated ? IoError::None : rc;
+    earlierWriteFailed = result.state != DropFileState::Updated;
     return result;
 }
 

@@ -44,7 +44,7 @@ void ReportWriteBack(const DropWrite& written) {
         break;
     case DropFileState::Unknown:
         LocalWriteLn(where + " may be damaged" + why +
-                     ": the record as it stood could not be put back. Look at it with tollnote-msgbase drop.");
+                     ": the record as it stood could not be put back for certain. Look at it with tollnote-msgbase drop.");
         break;
     }
 }
