@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "platform/files/dos_path.h"
 #include "platform/process/clock.h"
 #include "platform/process/program_exit.h"
@@ -44,6 +46,12 @@ bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSi
                  std::string_view what, std::string_view setting) {
     const std::string where = std::string(what) + " " + PathForSysop(path) + ", from " + std::string(setting);
     if (!FileExists(path)) {
+        // A directory the door may not search hides the file: that is a
+        // permission to mend, not a missing file.
+        const auto host = HostPath(path);
+        struct stat st {};
+        if (host && stat(host->c_str(), &st) != 0 && PermissionRefused(errno))
+            RunTimeError(IoError::AccessDenied, where + ": " + ErrnoText(errno) + " (the door must reach it)");
         NoteUnread(where + ": not found; the run is local.");
         return false;
     }
