@@ -1,7 +1,11 @@
 // Saving: which conference's base the message goes to, where its lines
 // start, the stops that leave everything as it was, and the charge.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/e2e/door_fixture.h"
 
@@ -245,6 +249,35 @@ TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
     EXPECT_TRUE(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT").empty());
     EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
     EXPECT_EQ(bbs.ReadDrop().PostedFlag, 0);
+}
+
+// The wait for a held base still ends at once on a signal or a lost line:
+// nothing is written yet, so nothing is lost.
+TEST(DoorSave, WaitForAHeldBaseEndsOnASignalOrALostLine) {
+    for (bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "line lost" : "SIGTERM");
+        DoorBbs bbs;
+        const int fd = open(bbs.tree().Path("CONF1/MSGBASE/HEADERS.DAT").c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+        CallerLine line;
+        DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+        ASSERT_TRUE(PostMessage(line, "Held", {"waiting"}));
+        ASSERT_TRUE(line.WaitFor(Colours("|52Saving ... "), 15000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(door.Running()) << "the door waits for the base";
+        if (hangUp)
+            line.Hangup();
+        else
+            door.Signal(SIGTERM);
+        EXPECT_EQ(door.Wait(5000), hangUp ? 99 : 1) << door.LocalOutput();
+        close(fd);
+        EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
+        EXPECT_TRUE(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT").empty());
+        EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
+    }
 }
 
 }  // namespace
