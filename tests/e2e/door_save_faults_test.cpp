@@ -199,11 +199,13 @@ const std::vector<KillRow> KillRows = {
     // A line fails: the lines are cut back.
     {"LinesCut", {LineWriteFails}, {"ftruncate", "MSGTEXT.DAT", 1}, Outcome::Nothing},
     {"LinesCutSync", {LineWriteFails}, {"fdatasync", "MSGTEXT.DAT", 1}, Outcome::Nothing},
+    {"LinesCloseAfterCut", {LineWriteFails}, {"close", "MSGTEXT.DAT", 1}, Outcome::Nothing},
     // The header fails: the header is cut back, then the lines.
     {"HeaderCutAfterFailedWrite", {HeaderWriteFails}, {"ftruncate", "HEADERS.DAT", 1}, Outcome::Nothing},
     {"HeaderCutSync", {HeaderWriteFails}, {"fdatasync", "HEADERS.DAT", 1}, Outcome::Nothing},
     {"LinesCutAfterHeader", {HeaderWriteFails}, {"ftruncate", "MSGTEXT.DAT", 1}, Outcome::Nothing},
     {"LinesCutSyncAfterHeader", {HeaderWriteFails}, {"fdatasync", "MSGTEXT.DAT", 2}, Outcome::Nothing},
+    {"HeadersCloseAfterCut", {HeaderWriteFails}, {"close", "HEADERS.DAT", 1}, Outcome::Nothing},
     {"WriteBackAfterFailedSave", {HeaderWriteFails}, {"fdatasync", "PCEDOOR.DA1", 1}, Outcome::Nothing},
     // The header was written but its sync failed: it stands until it is cut.
     {"HeaderCutAfterFailedSync", {HeaderSyncFails}, {"ftruncate", "HEADERS.DAT", 1}, Outcome::FreeMessage},
@@ -223,6 +225,7 @@ const std::vector<KillRow> KillRows = {
     // The write-back at exit fails: the charged record of the save goes back.
     {"WriteBackPutBackSync", {WriteBackFails}, {"fdatasync", "PCEDOOR.DA1", 2}, Outcome::StoredAndCharged},
     {"WriteBackPutBack", {WriteBackSyncFails}, {"pwrite64", "PCEDOOR.DA1", 3}, Outcome::StoredAndCharged},
+    {"WriteBackPutBackClose", {WriteBackFails}, {"close", "PCEDOOR.DA1", 3}, Outcome::StoredAndCharged},
 };
 
 class KillPoint : public ::testing::TestWithParam<KillRow> {};
