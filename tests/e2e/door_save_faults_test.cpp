@@ -343,17 +343,37 @@ INSTANTIATE_TEST_SUITE_P(DoorSaveFaults, InjectedFailure, ::testing::ValuesIn(Fa
                          [](const ::testing::TestParamInfo<FailureRow>& r) { return std::string(r.param.name); });
 
 // ---------------------------------------------------------------------------
-// The caller reads "Saved!" and the node dies that instant: the message is
-// there and so is its charge.
+// The caller reads "Saved!" and the node dies that instant, at entry to its
+// next write to the line: the message is there and so is its charge.
 TEST(DoorSaveFaults, KilledTheMomentSavedReachesTheCaller) {
+    const std::string calls = FileCalls + ",writev";
+    const auto run = [&](DoorBbs& bbs, const std::vector<Injection>& faults, const std::string& log,
+                         std::string& received) {
+        CallerLine line;
+        DoorProcess door(UnderStrace(bbs.Options({"-N1", "-K250000"}, &line), faults, log, calls, 40));
+        EXPECT_TRUE(PostMessage(line, "Killed", {"gone"}));
+        const auto code = door.Wait(30000);
+        line.Drain();
+        received = line.Received();
+        return code;
+    };
+    // Which writev carries "Saved!", from a run that is not killed.
+    DoorBbs probe;
+    const std::string probeLog = probe.tree().root() + "/../probe.log";
+    std::string received;
+    ASSERT_EQ(run(probe, {}, probeLog, received), 0);
+    int writes = 0, savedAt = 0;
+    for (const TracedCall& c : ReadTrace(probeLog)) {
+        if (c.syscall != "writev") continue;
+        ++writes;
+        if (c.line.find("Saved!") != std::string::npos) savedAt = writes;
+    }
+    ASSERT_GT(savedAt, 0);
+
     DoorBbs bbs;
     const auto dropBefore = bbs.File("PCEDOOR.DA1");
-    CallerLine line;
-    DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
-    ASSERT_TRUE(PostMessage(line, "Killed", {"gone"}));
-    ASSERT_TRUE(line.WaitFor(Colours("|52Saved!"), 15000));
-    door.Signal(SIGKILL);
-    EXPECT_EQ(door.Wait(15000), 128 + SIGKILL);
+    EXPECT_EQ(run(bbs, {{"writev", savedAt + 1, "signal=SIGKILL"}}, "", received), 128 + SIGKILL);
+    EXPECT_TRUE(received.ends_with(Colours("|52Saving ... |52Saved!"))) << received;
 
     std::string error;
     const auto base = ReadMessageBase(bbs.tree().Path("CONF1"), error);

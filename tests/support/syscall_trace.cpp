@@ -4,10 +4,10 @@
 #include <fstream>
 
 DoorOptions UnderStrace(const DoorOptions& options, const std::vector<Injection>& faults, const std::string& log,
-                        const std::string& traced) {
+                        const std::string& traced, int shownBytes) {
     DoorOptions o = options;
     o.program = StraceProgram;
-    o.args = {"-f", "-y", "-s", "0", "-o", log.empty() ? "/dev/null" : log, "-e", "trace=" + traced};
+    o.args = {"-f", "-y", "-s", std::to_string(shownBytes), "-o", log.empty() ? "/dev/null" : log, "-e", "trace=" + traced};
     for (const Injection& fault : faults) {
         std::string spec = "inject=" + fault.syscall + ":" + fault.action;
         if (fault.when > 0) spec += ":when=" + std::to_string(fault.when);
@@ -36,6 +36,7 @@ std::vector<TracedCall> ReadTrace(const std::string& log) {
         const std::size_t paren = line.find('(', start);
         if (paren == std::string::npos || line.compare(start, 3, "+++") == 0) continue;
         TracedCall call;
+        call.line = line;
         call.syscall = line.substr(start, paren - start);
         const std::size_t open = line.find('<', paren), close = line.find('>', paren);
         if (open != std::string::npos && close != std::string::npos && open < close &&

@@ -18,6 +18,7 @@ struct TracedCall {
     std::string syscall;
     std::string file;    // basename of the file its first argument names ("" for none)
     std::string result;  // what strace shows after " = "
+    std::string line;    // the whole line of the log
 };
 
 struct Injection {
@@ -27,10 +28,11 @@ struct Injection {
 };
 
 // The options wrapped so that strace runs the program, logging `traced` to
-// `log` (empty: no log) and injecting the faults. Sanitizers keep working;
-// only the leak check, which cannot run under a tracer, is off.
+// `log` (empty: no log) with the first `shownBytes` of each buffer, and
+// injecting the faults. Sanitizers keep working; only the leak check,
+// which cannot run under a tracer, is off.
 DoorOptions UnderStrace(const DoorOptions& options, const std::vector<Injection>& faults, const std::string& log,
-                        const std::string& traced = FileCalls);
+                        const std::string& traced = FileCalls, int shownBytes = 0);
 
 std::vector<TracedCall> ReadTrace(const std::string& log);
 
