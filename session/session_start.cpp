@@ -79,6 +79,7 @@ void SessionStart() {
     SecondSwitchPass();
 
     if (!Session.DropRead || !Session.NodeConfigRead) {
+        ReportUnreadNodeFiles();
         Session.LocalMode = true;
         Session.CarrierCheck = false;
     }

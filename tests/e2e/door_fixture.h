@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -66,6 +67,16 @@ inline MessageHeader Header(std::string_view from, int32_t first, int32_t last) 
     h.FirstLine.set(first);
     h.LastLine.set(last);
     return h;
+}
+
+// Clocks 50 times faster, the monotonic one and every wait included: the
+// door's 30-second wait for a held message base passes in 0.6 seconds.
+inline void FasterClocks(DoorOptions& o) {
+    o.preload.push_back("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    o.env["FAKETIME"] = "+0 x50";
+    o.env["FAKETIME_NO_CACHE"] = "1";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
 }
 
 inline std::vector<uint8_t> TextLines(const std::vector<std::string>& lines) { return TextLineBytes(lines); }

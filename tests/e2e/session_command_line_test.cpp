@@ -148,7 +148,14 @@ TEST(SessionCommandLine, LongPcexpressIsCutTo79Characters) {
     o.env["PCEXPRESS"] = "C:\\" + dir + "IGNORED";
     const DoorResult r = RunDoor(o);
     EXPECT_EQ(r.exitCode, 0) << r.localOutput;
-    EXPECT_EQ(r.localOutput, "C:\\" + dir + "CONFER.CFG not found!\n");
+    // Each file the run missed is named as tried, with its host path.
+    const std::string home = "C:\\" + dir, host = bbs.temp.path() + "/" + dir;
+    EXPECT_EQ(r.localOutput,
+              "Node configuration " + home + "EXPRESS.CF1 (" + host + "EXPRESS.CF1), from PCEXPRESS: not found; "
+              "the run is local.\n"
+              "Drop file " + home + "PCEDOOR.DA1 (" + host + "PCEDOOR.DA1), from PCEXPRESS: not found; the run is local.\n" +
+              home + "CONFER.CFG not found!\n" +
+              home + "CONFER.CFG (" + host + "CONFER.CFG): No such file or directory\n");
 }
 
 // The switches that pick files and minutes, seen in what is written back.
