@@ -82,7 +82,7 @@ void WaitForActivity(const TickTimer& inactivity) {
         // take yet wakes the wait as soon as it can.
         ComPushOut(ComPort);
         lineOutput = ComOutputPending(ComPort);
-        set.Watch(ComFd(ComPort), short(POLLIN | (lineOutput ? POLLOUT : 0)));
+        ComWatch(ComPort, set, lineOutput);
     }
     set.timeoutMillis = int(std::clamp<int64_t>(timeout, 0, 24 * 60 * 60 * 1000));
 

@@ -131,7 +131,7 @@ void SendChar(uint8_t byte) {
 // this wait: bytes from the caller stay queued for the next key wait.
 void ReleaseTimeSlice() {
     WaitSet set;
-    set.Watch(ComFd(ComPort), POLLOUT);
+    set.Watch(ComOutFd(ComPort), POLLOUT);
     set.timeoutMillis = RoomWaitMillis;
     Wait(set);
     ComPushOut(ComPort);

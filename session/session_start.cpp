@@ -55,8 +55,10 @@ void OpenCallerPort() {
     if (!UartFifoOn(base)) UartSetFifo(base, true, 8);
 
     ComPort = ComOpenKeep(index, 5000, 5000);
-    if (ComError != 0 || ComPort == nullptr)
+    if (ComError != 0 || ComPort == nullptr) {
+        if (!ComOpenFailureText().empty()) LocalWriteLn(ComOpenFailureText());
         StopWithError("Failed to open port...", uint8_t(ComError != 0 ? ComError % 256 : 202));
+    }
     if (Session.CarrierCheck && !ComCarrier(ComPort)) StopWithError("No carrier...", 99);
 
     ComSetHWFlow(ComPort, true, 4000, 500, 0x0A);
