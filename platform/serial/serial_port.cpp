@@ -305,6 +305,14 @@ bool ComLineSpec(int index, LineSpec& line) {
 
 const std::string& ComOpenFailureText() { return openFailure; }
 
+bool ComStandardIoMayBeCaller() {
+    for (int index = 0; index < PortCount; ++index) {
+        LineSpec line;
+        if (ComLineSpec(index, line) && line.kind == LineKind::StandardIo) return true;
+    }
+    return false;
+}
+
 std::string ComDevicePath(int index) {
     const std::string name = "TOLLNOTE_COM" + std::to_string(index + 1);
     const char* configured = std::getenv(name.c_str());

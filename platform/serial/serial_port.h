@@ -34,6 +34,9 @@ inline constexpr std::size_t ComMinBuffer = 1, ComMaxBuffer = 65535;
 std::string ComDevicePath(int index);
 // The line of port index 0..7; false when $TOLLNOTE_COM<index+1> names none.
 bool ComLineSpec(int index, LineSpec& line);
+// Some $TOLLNOTE_COMn names standard I/O: known before the drop file says
+// which port is the caller's, so the node's terminal keeps off it.
+bool ComStandardIoMayBeCaller();
 // Why the last ComOpenKeep failed, for the sysop: the setting, the path or
 // descriptor as tried, and the reason. Empty after a success.
 const std::string& ComOpenFailureText();
