@@ -5,3 +5,6 @@
 
 void FirstSwitchPass();
 void SecondSwitchPass();
+// Whether the first pass would reach a "?" switch before it stops at a bad
+// argument; it changes nothing. Lets the help come up without PCEXPRESS.
+bool HelpSwitchAhead();

@@ -20,6 +20,7 @@ void LocateBbs() {
     const char* value = std::getenv("PCEXPRESS");
     std::string dir = value ? std::string(value).substr(0, 79) : std::string();
     if (dir.empty()) {
+        if (HelpSwitchAhead()) ShowSwitchHelp();
         LocalWriteLn("");
         LocalWriteLn("PCEXPRESS environment string not set.");
         LocalWriteLn("Exiting!");

@@ -8,12 +8,27 @@ namespace {
 
 BeforeWaitHook beforeWait = nullptr;
 
+struct LastWait {
+    uint64_t generation = 0;
+    int count = 0;
+    std::array<pollfd, WaitSet::MaxFds> fds{};
+};
+LastWait last;
+
 // EINTR needs no retry: the waiter runs its checks again after every wake.
 int PollSet(WaitSet& set) { return poll(set.fds.data(), nfds_t(set.count), set.timeoutMillis); }
 
 WaitFunction currentWait = PollSet;
 
 }  // namespace
+
+uint64_t WaitGeneration() { return last.generation; }
+
+LastWaitReport LastWaitFor(int fd) {
+    for (int i = 0; i < last.count; ++i)
+        if (last.fds[i].fd == fd) return LastWaitReport{true, last.fds[i].events, last.fds[i].revents};
+    return LastWaitReport{};
+}
 
 void SetBeforeWaitHook(BeforeWaitHook hook) { beforeWait = hook; }
 
@@ -28,6 +43,9 @@ int Wait(WaitSet& set) {
     const int pollErrno = errno;
     const bool woken = set.Ready(wake) != 0;
     set.count = callerFds;
+    ++last.generation;
+    last.count = callerFds;
+    last.fds = set.fds;
     if (set.watchSignals && (woken || PendingSignal() != 0)) ServicePendingSignal();
     errno = pollErrno;
     return ready;

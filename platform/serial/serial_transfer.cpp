@@ -71,10 +71,18 @@ bool LineGone(int error) { return error != EAGAIN && error != EWOULDBLOCK && err
 // Reads once into `spans`; returns the byte count, 0 when nothing was
 // there (a hang-up is noted on the port).
 std::size_t ReadOnce(ComPortState& port, iovec* spans, int count) {
+    std::size_t asked = 0;
+    for (int i = 0; i < count; ++i) asked += spans[i].iov_len;
     for (;;) {
         const ssize_t n = ReadSpans(port, spans, count);
-        if (n > 0) return std::size_t(n);
+        if (n > 0) {
+            // A short read took all the line had: until the next wait, a
+            // read could only answer EAGAIN.
+            if (std::size_t(n) < asked) port.drainedAt = WaitGeneration();
+            return std::size_t(n);
+        }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) port.drainedAt = WaitGeneration();
         // 0 bytes from a raw line opened non-blocking only comes after a
         // hang-up; so does the end of a socket or pipe; EIO is the same on a
         // pty whose other side closed, ECONNRESET on a reset connection.
@@ -103,6 +111,16 @@ uint64_t ComWriteCalls() { return writeCalls; }
 // A socket whose peer has shut its side (POLLRDHUP) is a caller gone.
 void ComCheckHangup(ComPortState& port) {
     if (port.hungUp) return;
+    // The last wait watched the line: its report is as good as a poll, and
+    // once taken, the next wait is the next to know more.
+    const LastWaitReport in = LastWaitFor(port.fd);
+    const LastWaitReport out = port.outFd != port.fd ? LastWaitFor(port.outFd) : in;
+    if (in.watched && out.watched) {
+        if (port.hangupCheckedAt == WaitGeneration()) return;
+        port.hangupCheckedAt = WaitGeneration();
+        if ((in.events | out.events) & HangupEvents) ComMarkHungUp(port);
+        return;
+    }
     pollfd p[2] = {{port.fd, short(port.socketIn ? POLLRDHUP : 0), 0},
                    {port.outFd, short(port.socketOut ? POLLRDHUP : 0), 0}};
     const nfds_t count = port.outFd != port.fd ? 2 : 1;
@@ -134,6 +152,14 @@ bool ComCountersGrew(ComPortState& port) {
 
 void ComReadAvailable(ComPortState& port) {
     if (port.hungUp) return;
+    // Read dry since the last wait, or that wait found the line quiet:
+    // a read now could only answer EAGAIN.
+    if (port.drainedAt == WaitGeneration()) return;
+    const LastWaitReport report = LastWaitFor(port.fd);
+    if (report.watched && (report.asked & POLLIN) && !(report.events & (POLLIN | HangupEvents))) {
+        port.drainedAt = WaitGeneration();
+        return;
+    }
     const std::size_t room = ReceiveRoom(port);
     if (room == 0) return;  // full: the rest waits in the kernel
     if (port.telnet) {
@@ -279,6 +305,7 @@ void ComFlushIn(ComHandle port) {
     port->receive.Clear();
     if (port->tty) {
         (void)tcflush(port->fd, TCIFLUSH);
+        port->drainedAt = WaitGeneration();
     } else {
         // A socket or pipe has no flush: read what has arrived and drop it.
         // On a telnet line its commands are still acted on.

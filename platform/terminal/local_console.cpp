@@ -30,6 +30,7 @@ struct LocalConsole {
     bool started = false;
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
+    bool openingPending = false;  // the renderer's opening bytes wait in `frame`
     int screenFd = STDOUT_FILENO;  // -1: no screen
     int keyboardFd = STDIN_FILENO; // -1: no keyboard
     int logFd = STDOUT_FILENO;     // the plain line log; -1: none
@@ -65,6 +66,18 @@ TerminalSize QueryTerminalSize() {
     winsize ws{};
     if (ioctl(console.screenFd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return TerminalSize{};
     return TerminalSize{ws.ws_row, ws.ws_col};
+}
+
+// The size is asked once at the start and again only after SIGWINCH.
+volatile sig_atomic_t resized = 0;
+TerminalSize knownSize;
+
+TerminalSize CurrentTerminalSize() {
+    if (resized) {
+        resized = 0;
+        knownSize = QueryTerminalSize();
+    }
+    return knownSize;
 }
 
 // Writes everything, each chunk once the terminal has room for it; waits
@@ -127,9 +140,12 @@ void DrawFrame() {
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
     for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
-        console.frame.clear();
-        RenderFrame(QueryTerminalSize(), console.frame);
-        if (console.frame.empty() || !WriteFrame(console.frame)) return;
+        // The renderer's opening (colours reset, screen cleared) goes out
+        // with the first frame, at the first wait, not ahead of the caller.
+        if (!console.openingPending) console.frame.clear();
+        console.openingPending = false;
+        RenderFrame(CurrentTerminalSize(), console.frame);
+        if (console.frame.empty() || !WriteFrame(console.frame) || !resized) return;
     }
 }
 
@@ -196,9 +212,9 @@ void ChooseTerminal(const LocalConsoleSetup& setup, std::string& failure) {
 }
 
 // A resized terminal interrupts the wait for keys; the frame after it
-// finds the new size and redraws. Nothing else is done in the handler, and
+// asks for the new size and redraws. The handler only notes the resize, and
 // SA_RESTART keeps other reads and writes from seeing EINTR.
-void TerminalResized(int) {}
+void TerminalResized(int) { resized = 1; }
 
 void WatchTerminalSize() {
     struct sigaction action {};
@@ -234,9 +250,10 @@ void LocalConsoleStart(const LocalConsoleSetup& setup) {
     LocalKeyboardStart(console.keyboardFd);
     if (console.screenFd >= 0 && isatty(console.screenFd)) {
         console.frame.clear();
-        RendererStart(QueryTerminalSize(), monochrome, console.frame);
-        if (WriteFrame(console.frame)) DrawFrame();
         WatchTerminalSize();
+        knownSize = QueryTerminalSize();
+        RendererStart(knownSize, monochrome, console.frame);
+        console.openingPending = true;
     }
     if (!failure.empty()) LocalWriteLn(failure);
 }

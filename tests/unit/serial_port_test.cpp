@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "platform/serial/serial_ring.h"
 #include "platform/serial/serial_state.h"
@@ -68,8 +69,10 @@ protected:
                 got += char(ComGetChar(port));
                 EXPECT_EQ(0, ComError);
             } else {
-                pollfd p{ComFd(port), POLLIN, 0};
-                poll(&p, 1, 50);
+                WaitSet set;
+                set.Watch(ComFd(port), POLLIN);
+                set.timeoutMillis = 50;
+                Wait(set);
             }
         }
         return got;
