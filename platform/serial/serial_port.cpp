@@ -3,6 +3,8 @@
 #include "platform/serial/serial_port.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -180,6 +182,25 @@ uint16_t OpenDevice(ComPortState& port, const std::string& path) {
     return 0;
 }
 
+// A TCP connection sends each echo at once: with Nagle's algorithm a
+// second small write waits for the first's acknowledgement, which the
+// caller's side delays (40 ms) until it has something to send. The BBS's
+// setting comes back at the close.
+void SendAtOnce(ComPortState& port, int fd) {
+    int protocol = 0, noDelay = 0;
+    socklen_t size = sizeof protocol;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0 || protocol != IPPROTO_TCP) return;
+    size = sizeof noDelay;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0 || noDelay) return;
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) port.savedNoDelay = noDelay;
+}
+
+void RestoreSendDelay(const ComPortState& port) {
+    if (port.savedNoDelay < 0) return;
+    (void)setsockopt(port.outFd, IPPROTO_TCP, TCP_NODELAY, &port.savedNoDelay, sizeof port.savedNoDelay);
+}
+
 // fd:N: a connected socket, or a terminal.
 uint16_t AttachDescriptor(ComPortState& port, int inherited) {
     const std::string name = "descriptor " + std::to_string(inherited);
@@ -284,6 +305,7 @@ uint16_t AttachLine(ComPortState& port, const LineSpec& line) {
     }
     if (error == 0 && port.tty) error = MakeRaw(port);
     if (error != 0) return error;
+    if (port.socketOut) SendAtOnce(port, port.outFd);
     if (line.telnet) {
         port.telnet = true;
         TelnetStart(port.telnetState);
@@ -469,7 +491,9 @@ void ComClose(ComHandle port) {
         int queued = 0;
         if (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) (void)tcflush(port->fd, TCOFLUSH);
         (void)tcsetattr(port->fd, TCSANOW, &restore);
-    } else if (port->dropOnClose) {
+    } else if (!port->dropOnClose) {
+        RestoreSendDelay(*port);
+    } else {
         // The sysop hung up: the BBS must see the caller gone, though it
         // still holds the connection itself.
         if (port->socketIn) (void)shutdown(port->fd, SHUT_RDWR);

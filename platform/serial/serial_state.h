@@ -23,6 +23,7 @@ struct ComPortState {
     bool socketOut = false;
     bool tty = false;          // fd is a terminal: termios, modem lines, HUPCL
     bool dropOnClose = false;  // DropOnClose on a line without HUPCL
+    int savedNoDelay = -1;     // a TCP socket's TCP_NODELAY as found; -1: not changed
     termios saved{};           // the device's settings as found at open
     bool modemLines = false;   // TIOCMGET works (a pty has none)
     bool hungUp = false;       // the other side went away; final

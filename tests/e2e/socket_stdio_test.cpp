@@ -2,6 +2,8 @@
 // output: a socket, or the pty of an ssh login. In standard I/O mode the
 // caller's bytes are never sysop keys and sysop lines never reach them.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <termios.h>
 
 #include "tests/e2e/socket_fixture.h"
@@ -44,6 +46,12 @@ TEST(SocketRaw, PostOverARawSocket) {
     line.Drain();
     EXPECT_EQ(line.Received(), TypicalRunCallerBytes());
     ExpectTypicalPostStored(call.bbs());
+    // The door sent without Nagle's delay while it ran; the BBS gets its
+    // socket back as it was.
+    int noDelay = -1;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_EQ(noDelay, 0);
 }
 
 TEST(SocketRaw, HangUpsBothWays) {
