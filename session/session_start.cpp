@@ -1,5 +1,6 @@
 #include "session/session_start.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -36,12 +37,29 @@ void DefaultColourTexts() {
     for (int number = 1; number <= 6; ++number) ColourText(Node, number).assign(defaults[number - 1]);
 }
 
+// $TOLLNOTE_CHARSET: what the caller's terminal speaks. A value the door
+// does not know is refused: guessing would garble every line both ways.
+void ChooseCallerCharset() {
+    const char* value = std::getenv("TOLLNOTE_CHARSET");
+    std::string name = value ? value : "";
+    for (char& c : name) c = char(std::tolower(uint8_t(c)));
+    if (name.empty() || name == "cp437") {
+        Session.Charset = CallerCharset::Cp437;
+    } else if (name == "utf-8" || name == "utf8") {
+        Session.Charset = CallerCharset::Utf8;
+    } else {
+        LocalWriteLn("TOLLNOTE_CHARSET=" + std::string(value) + ": not a character set; use cp437 or utf-8");
+        StopWithError("Failed to open port...", 202);
+    }
+}
+
 // The PC interrupt vector of an IRQ on the two cascaded controllers.
 uint8_t IrqVector(uint8_t irq) { return irq < 8 ? uint8_t(8 + irq) : uint8_t(0x68 + irq); }
 
 }  // namespace
 
 void OpenCallerPort() {
+    ChooseCallerCharset();
     if (Drop.PortNumber < 1 || Drop.PortNumber > 8) StopWithError("Failed to open port...", 202);
     const int index = Drop.PortNumber - 1;
     uint16_t base = StandardUartBase[index];
@@ -56,8 +74,10 @@ void OpenCallerPort() {
     if (!UartFifoOn(base)) UartSetFifo(base, true, 8);
 
     ComPort = ComOpenKeep(index, 5000, 5000);
-    if (ComError != 0 || ComPort == nullptr)
+    if (ComError != 0 || ComPort == nullptr) {
+        if (!ComOpenFailureText().empty()) LocalWriteLn(ComOpenFailureText());
         StopWithError("Failed to open port...", uint8_t(ComError != 0 ? ComError % 256 : 202));
+    }
     if (Session.CarrierCheck && !ComCarrier(ComPort)) StopWithError("No carrier...", 99);
 
     ComSetHWFlow(ComPort, true, 4000, 500, 0x0A);

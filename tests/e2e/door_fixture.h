@@ -129,4 +129,20 @@ inline bool PostMessage(CallerLine& line, std::string_view subject, const std::v
     return Type(line, MenuPrompt(), "S");
 }
 
+// Every byte the caller receives in the typical run: subject "Hello all",
+// three lines, an empty fourth, S.
+inline std::string TypicalRunCallerBytes() {
+    const std::string ruler73 = "*-------*-------*-------*-------*-------*-------*-------*-------*-------*";
+    return "\r\n\r\n" +
+        Colours("|52Posting this EALL message will cost you |53250000 |52bytes of your upload-bytes.\r\n") +
+        "\r\n" + Colours("                       |54(|53------------------------------|54)\r\n") +
+        Colours("     |51To|54: (|53Enter|54)|51=|54'|53ALL|54'|51? |52EALL\r\n") + SubjectPrompt() +
+        "Hello all" + "\r\n\r\n" +
+        Colours("|51    Enter your text. (Enter) alone to end. (73 chars/line, 50 lines max.)\r\n") +
+        Colours("|54    (|53" + ruler73 + "|54)\r\n") +
+        LinePrompt(1) + "First line\r\n" + LinePrompt(2) + "Second line\r\n" + LinePrompt(3) +
+        "Third line\r\n" + LinePrompt(4) + "\r\n" + "\r\n" + MenuPrompt() + "\r\n" +
+        Colours("|52Saving ... |52Saved! Credits taken.");
+}
+
 }  // namespace door_test
