@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "console/ansi_interpreter.h"
 #include "console/output.h"
 #include "session/session_state.h"
 
@@ -54,18 +53,9 @@ std::string SysopNaming() {
     return name.empty() ? "The sysop" : "The sysop, " + name + ",";
 }
 
-void SendRawToCaller(std::string_view bytes) {
-    if (Session.LocalMode) return;
-    for (char c : bytes) SendChar(uint8_t(c));
-}
+void SendRawToCaller(std::string_view bytes) { SendRaw(bytes); }
 
-void ShowRaw(std::string_view bytes) {
-    SendRawToCaller(bytes);
-    for (char c : bytes) {
-        if (Session.QuietMode && c == 7) continue;
-        AnsiWrite(uint8_t(c));
-    }
-}
+void ShowRaw(std::string_view bytes) { PrintRaw(bytes); }
 
 DoorScreenCopy SaveDoorScreen() {
     DoorScreenCopy copy;
