@@ -69,13 +69,13 @@ DoorScreenCopy SaveDoorScreen() {
     return copy;
 }
 
-std::string CallerRedrawBytes(const DoorScreenCopy& copy, bool ansi) {
+std::string CallerRedrawBytes(const DoorScreenCopy& copy, bool ansi, int callerRows) {
     std::string out;
-    const int first = FirstRowShown(copy, copy.rows);
+    const int first = FirstRowShown(copy, std::min(copy.rows, callerRows));
     if (ansi) {
         out = "\x1b[0m\x1b[2J\x1b[H";
         int pen = -1;
-        for (int r = first; r < copy.rows; ++r) {
+        for (int r = first; r < copy.rows && r - first < callerRows; ++r) {
             const ScreenCell* row = &copy.cells[std::size_t(r) * ScreenColumns];
             const int used = UsedColumns(row);
             if (used == 0) continue;
@@ -119,5 +119,6 @@ void RestoreDoorScreen(const DoorScreenCopy& copy, bool toCaller) {
     }
     GotoXY(copy.column, copy.row - first);
     SetTextAttr(copy.attr);
-    if (toCaller) SendRawToCaller(CallerRedrawBytes(copy, Session.AnsiEnabled));
+    if (toCaller)
+        SendRawToCaller(CallerRedrawBytes(copy, Session.AnsiEnabled, CallerScreenRows - (WindowTop() - 1)));
 }

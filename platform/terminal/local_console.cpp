@@ -141,13 +141,16 @@ void WatchTerminalSize() {
     sigaction(SIGWINCH, &action, nullptr);
 }
 
+void DrawLastFrame() {
+    if (!RendererActive()) return;
+    DrawFrame();
+    console.frame.clear();
+    RenderEnd(console.frame);
+    if (!console.stalled) WriteFrame(console.frame);
+}
+
 void LocalConsoleEnd() {
-    if (RendererActive()) {
-        DrawFrame();
-        console.frame.clear();
-        RenderEnd(console.frame);
-        if (!console.stalled) WriteFrame(console.frame);
-    }
+    DrawLastFrame();
     LocalKeyboardRestore();
 }
 
@@ -183,6 +186,14 @@ void LocalWriteLn(std::string_view text) {
         line += '\n';
         Log(line);
     }
+}
+
+void LocalConsoleRestoreMode(uint16_t mode, uint8_t attr) {
+    // Setting a mode clears the cells: the terminal keeps the frame drawn
+    // before it, so the last messages stay in view in every mode.
+    DrawLastFrame();
+    if (TextMode() != mode) SetTextMode(mode);
+    SetTextAttr(attr);
 }
 
 void LocalFlush() {

@@ -2,6 +2,7 @@
 // terminal, a plain line log otherwise, and the keyboard in raw mode.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // Sets up the screen, the renderer and the keyboard; installs the handler
@@ -11,6 +12,11 @@ void LocalConsoleStart();
 // Plain output for the sysop: no colour codes, no ANSI; a bell beeps.
 void LocalWrite(std::string_view text);
 void LocalWriteLn(std::string_view text);
+
+// At the end of the session: draws the last frame and leaves it on the
+// terminal, then puts the screen's text mode and attribute back. Nothing
+// written afterwards is drawn.
+void LocalConsoleRestoreMode(uint16_t mode, uint8_t attr);
 
 // Draw what changed since the last frame. Called before every wait.
 void LocalFlush();
