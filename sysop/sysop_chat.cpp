@@ -1,6 +1,7 @@
 // Chat between the sysop and the caller. Keys come through GetKey, so the
 // carrier and inactivity watchdogs keep running; the minutes the chat takes
-// are given back to the caller as they pass, so a chat costs no time.
+// are given back to the caller as they pass (before the bar shows them, and
+// after every key), so a chat costs no time.
 #include "sysop/sysop_chat.h"
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 
 #include "console/input.h"
 #include "platform/files/dos_path.h"
+#include "sysop/sysop_console.h"
 #include "sysop/sysop_keys.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_status_bar.h"
@@ -22,7 +24,12 @@ constexpr uint8_t EnterKey = 13, EscKey = 27, BackspaceKey = 8, DelKey = 127;
 constexpr std::size_t DisplayFileLimit = 64 * 1024;
 constexpr char DosEndOfFile = 0x1A;  // a SAUCE record or padding follows
 
-bool chatting = false;
+struct ChatState {
+    bool chatting = false;
+    // The clock's share of MinutesLeft when the chat last gave minutes back.
+    int clockShare = 0;
+};
+ChatState chat;
 
 enum class Side { None, Sysop, Caller };
 
@@ -30,22 +37,10 @@ enum class Side { None, Sysop, Caller };
 // changes to the limit during the chat do not touch it.
 int ClockShare() { return MinutesLeft() - Session.TimeLimitMinutes; }
 
-class ChatClock {
-public:
-    ChatClock() : share_(Session.TimeLimitActive ? ClockShare() : 0) {}
-    // Gives back the minutes that have passed since the last call.
-    void Refund() {
-        if (!Session.TimeLimitActive) return;
-        const int now = ClockShare();
-        if (now < share_)
-            Session.TimeLimitMinutes =
-                int16_t(std::clamp(Session.TimeLimitMinutes + (share_ - now), -32768, 32767));
-        share_ = now;
-    }
-
-private:
-    int share_;
-};
+// The bar's minutes field, with the minutes just given back.
+void ShowChatMinutes() {
+    if (Session.TimeLimitActive) StatusBarShowMinutes(MinutesLeft());
+}
 
 std::string ReadLimited(const std::string& path) {
     std::string content;
@@ -121,14 +116,24 @@ bool ShowDisplayFile(std::string_view name) {
     return false;
 }
 
-bool ChatActive() { return chatting; }
+bool ChatActive() { return chat.chatting; }
+
+void RefundChatMinutes() {
+    if (!chat.chatting || !Session.TimeLimitActive) return;
+    const int now = ClockShare();
+    if (now < chat.clockShare)
+        Session.TimeLimitMinutes =
+            int16_t(std::clamp(Session.TimeLimitMinutes + (chat.clockShare - now), -32768, 32767));
+    chat.clockShare = now;
+}
 
 void RunChat() {
-    if (chatting) return;
-    chatting = true;
+    if (chat.chatting) return;
+    chat.chatting = true;
+    chat.clockShare = Session.TimeLimitActive ? ClockShare() : 0;
     const DoorScreenCopy door = SaveDoorScreen();
-    ChatClock clock;
     BarNotice("Chat with the caller: Alt-C or Esc ends it");
+    ShowChatMinutes();
 
     if (!ShowDisplayFile("chatstar")) ShowRaw("\r\n\r\n" + SysopNaming() + " is here to chat with you.");
     ShowRaw("\r\n\r\n");
@@ -137,7 +142,7 @@ void RunChat() {
     Side side = Side::None;
     while (true) {
         const uint8_t key = GetKey();
-        clock.Refund();
+        ShowChatMinutes();
         const bool local = !LastKeyRemote;
         if (local && ((ExtendedKey && key == SysopKeys::AltC) || key == EscKey)) break;
         // Keys of the local keyboard that the console does not take, and a
@@ -163,8 +168,8 @@ void RunChat() {
 
     if (!ShowDisplayFile("chatend")) ShowRaw("\r\n\r\nChat ended. Back to the door...");
     ShowRaw("\r\n");
-    clock.Refund();
+    RefundChatMinutes();
     RestoreDoorScreen(door, true);
-    chatting = false;
+    chat.chatting = false;
     RedrawBar();
 }

@@ -162,6 +162,11 @@ void SysopHotkey(uint8_t& key) {
 bool StatusBarShowsMinutes() { return BarShown() && BarPageHasMinutes(CurrentBarPage()); }
 
 void StatusBarShowMinutes(int minutes) {
+    // Chat time is free: the minute the clock just took goes back first.
+    if (ChatActive()) {
+        RefundChatMinutes();
+        minutes = MinutesLeft();
+    }
     if (!StatusBarShowsMinutes()) return;
     const uint8_t attr = uint8_t((Session.StatusBackground & 7) << 4 | (Session.StatusHighlightColour & 15));
     PutTextAt(MinutesColumn, 1, MinutesFieldText(true, minutes), attr);
