@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/process/clock.h"
 #include "platform/terminal/local_console.h"
@@ -62,6 +63,25 @@ bool RegularReadable(const std::string& path) {
     _exit(127);
 }
 
+// A receiver that has started stays in receive mode, taking everything
+// after as Zmodem data, until it sees the cancel: eight CAN, then eight
+// backspaces to rub the CANs out on a terminal that shows them.
+constexpr std::string_view ZmodemCancel = "\x18\x18\x18\x18\x18\x18\x18\x18\b\b\b\b\b\b\b\b";
+constexpr int CancelWaitMillis = 1000;
+
+void SendZmodemCancel(int lineFd) {
+    std::string_view left = ZmodemCancel;
+    // The line is blocking while sz has it: wait for room first, so a line
+    // held by flow control cannot hold up the door here.
+    while (!left.empty()) {
+        pollfd line{lineFd, POLLOUT, 0};
+        if (poll(&line, 1, CancelWaitMillis) <= 0 || !(line.revents & POLLOUT)) return;
+        const ssize_t n = write(lineFd, left.data(), left.size());
+        if (n <= 0) return;
+        left.remove_prefix(std::size_t(n));
+    }
+}
+
 // Esc at the local keyboard: the sysop gives up on the transfer.
 bool SysopAborts() {
     while (LocalKeyPressed())
@@ -100,6 +120,7 @@ int RunSz(const std::string& sz, const std::string& file, int lineFd) {
         if (PendingSignal() != 0 || SysopAborts()) {
             kill(child, SIGTERM);
             waitpid(child, &status, 0);
+            SendZmodemCancel(lineFd);
             ServicePendingSignal();
             return -1;
         }

@@ -10,6 +10,6 @@ void SendFileToCaller();
 // The sz program found along PATH, or nothing.
 std::optional<std::string> FindSzProgram();
 // Runs sz for the file with the line as its standard input and output;
-// returns its exit status (or -1 when it could not run). Esc at the local
-// keyboard stops it.
+// returns its exit status (or -1 when it could not run or was stopped). Esc
+// at the local keyboard stops it, and the receiver is sent a Zmodem cancel.
 int RunSz(const std::string& sz, const std::string& file, int lineFd);

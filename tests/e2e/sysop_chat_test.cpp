@@ -118,10 +118,11 @@ public:
             _exit(127);
         }
     }
-    int Wait() {
+    // rz's exit status; -2 when it was still running after the time given.
+    int Wait(int timeoutMillis = 30000) {
         int status = 0;
         int result = -2;
-        for (int i = 0; i < 600 && result == -2; ++i) {
+        for (int i = 0; i < timeoutMillis / 50 && result == -2; ++i) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             else usleep(50 * 1000);
         }
@@ -170,6 +171,43 @@ TEST(SysopSendFile, ZmodemSendThroughSz) {
     EXPECT_NE(node.pane().CaptureText().find("Subject"), std::string::npos);
     // rz on a pty may repeat its last header after sz has gone, and that
     // reaches the door as typed keys; the sysop ends the call instead.
+    node.pane().SendKeys({"M-t"});
+    EXPECT_EQ(node.WaitForExit(), 1);
+}
+
+TEST(SysopSendFile, EscStopsTheTransferAndTheReceiverIsCancelled) {
+    if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0) GTEST_SKIP() << "lrzsz not installed";
+    SysopNode node;
+    // Far more than the transfer can move before the Esc: a sparse file.
+    const std::string source = node.tree().Path("HUGE.BIN");
+    { std::ofstream create(source); }
+    ASSERT_EQ(truncate(source.c_str(), 1LL << 30), 0);
+    const std::string inbox = node.tree().Path("inbox");
+    std::filesystem::create_directories(inbox);
+    node.Start();
+    node.line().Drain();
+
+    node.pane().SendKeys({"M-s"});
+    ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
+    node.pane().SendText(source);
+    ASSERT_TRUE(node.WaitForRow(2, "HUGE.BIN_")) << node.pane().CaptureText();
+    Receiver rz(node.line().masterFd(), inbox);
+    node.pane().SendKeys({"Enter"});
+    // Once the caller's side is taking data, the sysop gives up.
+    const std::string partial = inbox + "/HUGE.BIN";
+    std::error_code error;
+    for (int i = 0; i < 750 && std::filesystem::file_size(partial, error) < 100000; ++i) usleep(20 * 1000);
+    ASSERT_GE(std::filesystem::file_size(partial, error), 100000u) << "rz never started receiving";
+    node.pane().SendKeys({"Escape"});
+    // The cancel takes the receiver out of receive mode at once; without it
+    // rz would sit out its own timeouts and swallow the redraw.
+    const int status = rz.Wait(5000);
+    const std::size_t afterRz = node.line().Received().size();
+    EXPECT_NE(status, -2) << "rz still receiving after the Esc";
+    EXPECT_NE(status, 0);
+    ASSERT_TRUE(node.WaitForRow(2, "Transfer stopped: ")) << node.pane().CaptureText();
+    // The door's screen reaches the caller again, after the cancel.
+    ASSERT_TRUE(node.line().WaitFor("Subject", 5000, afterRz)) << node.line().Received().substr(afterRz);
     node.pane().SendKeys({"M-t"});
     EXPECT_EQ(node.WaitForExit(), 1);
 }
