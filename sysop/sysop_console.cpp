@@ -18,6 +18,7 @@
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_send_file.h"
 #include "sysop/sysop_status_bar.h"
+#include "sysop/sysop_type_file.h"
 #include "platform/terminal/text_screen.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
@@ -120,6 +121,7 @@ void SysopAction(uint8_t key) {
         return;
     }
     switch (key) {
+    case F9: TypeFileToCaller(); break;
     case F10:
         if (BarShown()) HideBar();
         else ShowBar(CurrentBarPage());
@@ -141,7 +143,7 @@ void SysopAction(uint8_t key) {
     case Del: Toggle(Drop.KillFlag); break;
     case Home: StepTextMode(1); break;
     case End: StepTextMode(-1); break;
-    default: break;  // F8, F9: no page of their own
+    default: break;  // F8: no job of its own
     }
 }
 
@@ -157,6 +159,9 @@ void SysopHotkey(uint8_t& key) {
     key = 0;
     ExtendedKey = false;
     SysopAction(taken);
+    // A chat, a prompt or a typed file waits for keys of its own; the wait
+    // that handed this key over goes on as before it, with no key yet.
+    LastKeyRemote = true;
 }
 
 bool StatusBarShowsMinutes() { return BarShown() && BarPageHasMinutes(CurrentBarPage()); }

@@ -45,11 +45,6 @@ void DiscardTrailingInput(int lineFd) {
     }
 }
 
-bool RegularReadable(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
 [[noreturn]] void ExecSz(const std::string& sz, const std::string& file, int lineFd) {
     dup2(lineFd, STDIN_FILENO);
     dup2(lineFd, STDOUT_FILENO);
@@ -90,6 +85,11 @@ bool SysopAborts() {
 }
 
 }  // namespace
+
+bool RegularReadable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
 
 std::optional<std::string> FindSzProgram() {
     const char* path = std::getenv("PATH");

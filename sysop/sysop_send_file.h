@@ -7,6 +7,9 @@
 #include <string_view>
 
 void SendFileToCaller();
+// A file the sysop names on the bar (Alt-S, F9): the path as typed, a
+// regular file the door can read.
+bool RegularReadable(const std::string& path);
 // The sz program found along PATH, or nothing.
 std::optional<std::string> FindSzProgram();
 // Runs sz for the file with the line as its standard input and output;
