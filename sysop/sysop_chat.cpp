@@ -37,7 +37,7 @@ enum class Side { None, Sysop, Caller };
 // changes to the limit during the chat do not touch it.
 int ClockShare() { return MinutesLeft() - Session.TimeLimitMinutes; }
 
-// The bar's minutes field, with the minutes just given back.
+// The bar's minutes field, after the minutes were given back.
 void ShowChatMinutes() {
     if (Session.TimeLimitActive) StatusBarShowMinutes(MinutesLeft());
 }
@@ -142,6 +142,7 @@ void RunChat() {
     Side side = Side::None;
     while (true) {
         const uint8_t key = GetKey();
+        RefundChatMinutes();
         ShowChatMinutes();
         const bool local = !LastKeyRemote;
         if (local && ((ExtendedKey && key == SysopKeys::AltC) || key == EscKey)) break;

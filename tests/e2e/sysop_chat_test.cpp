@@ -102,6 +102,29 @@ TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
     EXPECT_LE(left, 30);
 }
 
+TEST(SysopChat, TheBarsMinutesStandStillDuringAChat) {
+    NodeOptions options;
+    options.fakeTime = true;  // a minute of the door's clock every six seconds
+    SysopNode node(KnownDrop(), options);
+    node.Start();
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.")) << node.line().Received();
+    ASSERT_TRUE(node.WaitForRow(2, "Alt-C or Esc ends")) << node.pane().CaptureText();
+    const std::string shown = node.Row(1).substr(70);
+    ASSERT_NE(shown.find("Left:"), std::string::npos) << shown;
+    // More than a clock minute with nobody typing: the minute the clock
+    // takes is given back before the bar would show it.
+    usleep(7500 * 1000);
+    EXPECT_EQ(node.Row(1).substr(70), shown);
+    // And after a key.
+    node.line().Send("zebra");
+    ASSERT_TRUE(node.pane().WaitForText("zebra")) << node.pane().CaptureText();
+    EXPECT_EQ(node.Row(1).substr(70), shown);
+    node.pane().SendKeys({"Escape"});
+    ASSERT_TRUE(node.line().WaitFor("Chat ended.")) << node.line().Received();
+    node.CallerAborts();
+}
+
 // The caller's side of a Zmodem download: rz on the test's end of the line.
 class Receiver {
 public:
