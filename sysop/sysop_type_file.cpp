@@ -80,10 +80,12 @@ bool SysopPressedEsc() {
 }
 
 // Lets the caller's queue empty before the next block is read. The output
-// wait ends the run on a lost carrier or a line that has hung up.
+// wait ends the run on a lost carrier or a line that has hung up; a caller
+// whose terminal holds the output still runs out of time.
 bool DrainUnlessStopped() {
     while (!Session.LocalMode && ComPort != nullptr && ComOutputPending(ComPort)) {
         if (SysopPressedEsc()) return false;
+        StopIfTimeUsedUp();
         ReleaseTimeSlice();
     }
     return !SysopPressedEsc();
