@@ -77,6 +77,25 @@ TEST(SysopChat, BothSidesTypeInTheirColours) {
     node.CallerAborts();
 }
 
+// A display file of 64 KiB goes to the line in blocks (the benchmark counts
+// the writes); here it must arrive whole and in order.
+TEST(SysopChat, ALargeDisplayFileReachesTheCallerWhole) {
+    SysopNode node;
+    std::string banner;
+    for (int i = 0; banner.size() < 64 * 1024; ++i) banner += "chat banner line " + std::to_string(i) + "\r\n";
+    banner.resize(64 * 1024);
+    std::ofstream(node.tree().Path("DISPLAY/chatstar.ans"), std::ios::binary) << banner;
+    node.Start();
+    node.line().Drain();
+    const std::size_t from = node.line().Received().size();
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor(banner.substr(banner.size() - 20), 10000, from));
+    EXPECT_EQ(node.line().Received().substr(from, banner.size()), banner);
+    node.pane().SendKeys({"Escape"});
+    ASSERT_TRUE(node.line().WaitFor("Chat ended.", 5000, from)) << node.line().Received().substr(from);
+    node.CallerAborts();
+}
+
 TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
     NodeOptions options;
     options.fakeTime = true;  // ten times faster: a minute passes every six seconds
