@@ -14,6 +14,7 @@
 #include "platform/serial/serial_port.h"
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/local_keyboard.h"
+#include "platform/terminal/text_screen.h"
 #include "session/session_state.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_send_file.h"
@@ -124,6 +125,9 @@ TypeOutcome TypeFile(const std::string& path) {
         if (first) {
             ansi = NamedAnsi(path) || bytes.find('\x1b') != std::string_view::npos;
             first = false;
+            // Text starts on a line of its own, not after the door's prompt;
+            // an ANSI file places itself.
+            if (!ansi && WhereX() > 1) PrintRaw("\r\n");
         }
         if (ansi) {
             PrintRaw(bytes);

@@ -13,7 +13,8 @@ struct TypeOutcome {
 };
 
 // Shows the file as it is when it is ANSI (named .ans, or holding ESC in its
-// first block), otherwise as text with every line end CR LF. It goes in
+// first block), otherwise as text with every line end CR LF, from the start
+// of a line. It goes in
 // blocks, each sent before the next is read, so that Esc stops it within a
 // block; the carrier and the caller's time are watched between blocks.
 // A DOS end-of-file mark ends it.

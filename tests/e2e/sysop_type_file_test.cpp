@@ -92,8 +92,9 @@ TEST(SysopTypeFile, ATextFileGoesWithCrLfLineEndsIn50Lines) {
     TypeFileKey(node, path);
     ASSERT_TRUE(node.line().WaitFor("End of the rules.\r\n", 5000, from)) << node.line().Received().substr(from);
     ASSERT_TRUE(node.WaitForRow(2, "a key goes back to the door")) << node.pane().CaptureText();
+    // On a line of its own, below the subject prompt.
     EXPECT_EQ(node.line().Received().substr(from),
-              "Rule one: be kind.\r\nRule two: no ads.\r\nRule three\r\n\r\nEnd of the rules.\r\n");
+              "\r\nRule one: be kind.\r\nRule two: no ads.\r\nRule three\r\n\r\nEnd of the rules.\r\n");
     const std::string local = node.pane().CaptureText();
     EXPECT_NE(local.find("Rule one: be kind.\nRule two: no ads.\nRule three\n\nEnd of the rules."), std::string::npos)
         << local;
