@@ -81,15 +81,17 @@ TEST(SysopChat, BothSidesTypeInTheirColours) {
 // the writes); here it must arrive whole and in order.
 TEST(SysopChat, ALargeDisplayFileReachesTheCallerWhole) {
     SysopNode node;
+    const std::string end = "[end of the banner]";
     std::string banner;
     for (int i = 0; banner.size() < 64 * 1024; ++i) banner += "chat banner line " + std::to_string(i) + "\r\n";
-    banner.resize(64 * 1024);
+    banner.resize(64 * 1024 - end.size());
+    banner += end;
     std::ofstream(node.tree().Path("DISPLAY/chatstar.ans"), std::ios::binary) << banner;
     node.Start();
     node.line().Drain();
     const std::size_t from = node.line().Received().size();
     node.pane().SendKeys({"M-c"});
-    ASSERT_TRUE(node.line().WaitFor(banner.substr(banner.size() - 20), 10000, from));
+    ASSERT_TRUE(node.line().WaitFor(end, 10000, from));
     EXPECT_EQ(node.line().Received().substr(from, banner.size()), banner);
     node.pane().SendKeys({"Escape"});
     ASSERT_TRUE(node.line().WaitFor("Chat ended.", 5000, from)) << node.line().Received().substr(from);
