@@ -1,5 +1,6 @@
 #include "session/session_start.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -38,6 +39,16 @@ void DefaultColourTexts() {
 // The PC interrupt vector of an IRQ on the two cascaded controllers.
 uint8_t IrqVector(uint8_t irq) { return irq < 8 ? uint8_t(8 + irq) : uint8_t(0x68 + irq); }
 
+// Custom resources in the node's configuration belonged to a DOS driver
+// that programmed the UART itself; on Linux the kernel owns the port's
+// base and IRQ, so the sysop is told once that they are not used.
+void ReportCustomResources(int index, uint8_t irq, uint16_t base) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%Xh", unsigned(base));
+    LocalWriteLn("COM" + std::to_string(index + 1) + ": custom IRQ " + std::to_string(irq) + " and base " + hex +
+                 " in " + NodeConfigPath() + " are not used on Linux, which owns the port's resources.");
+}
+
 }  // namespace
 
 void OpenCallerPort() {
@@ -46,17 +57,22 @@ void OpenCallerPort() {
     uint16_t base = StandardUartBase[index];
     const uint8_t irq = Node.CustomIrq;
     const uint16_t customBase = Node.CustomBase.get();
-    // An IRQ outside 2..15 has no vector: the port keeps its own resources.
-    if (irq != 0 && customBase != 0 && irq >= 2 && irq <= 15) {
-        ComSetResources(index, customBase, irq, IrqVector(irq));
-        base = customBase;
+    if (irq != 0 && customBase != 0) {
+        ReportCustomResources(index, irq, customBase);
+        // An IRQ outside 2..15 has no vector: the port keeps its own resources.
+        if (irq >= 2 && irq <= 15) {
+            ComSetResources(index, customBase, irq, IrqVector(irq));
+            base = customBase;
+        }
     }
     (void)UartClassify(base);
     if (!UartFifoOn(base)) UartSetFifo(base, true, 8);
 
     ComPort = ComOpenKeep(index, 5000, 5000);
-    if (ComError != 0 || ComPort == nullptr)
+    if (ComError != 0 || ComPort == nullptr) {
+        if (!ComOpenProblem().empty()) LocalWriteLn(ComOpenProblem());
         StopWithError("Failed to open port...", uint8_t(ComError != 0 ? ComError % 256 : 202));
+    }
     if (Session.CarrierCheck && !ComCarrier(ComPort)) StopWithError("No carrier...", 99);
 
     ComSetHWFlow(ComPort, true, 4000, 500, 0x0A);

@@ -3,8 +3,8 @@
 #include "platform/serial/serial_port.h"
 
 #include <fcntl.h>
-#include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -25,23 +26,18 @@ namespace {
 
 constexpr int PortCount = 8;
 
-// The base and IRQ each index uses; the standard ones until the node's
-// configuration names its own.
+// The base and IRQ each index stands for; the standard ones until the
+// node's configuration names its own. They only identify the port (by its
+// base): the kernel owns the port's resources.
 struct PortResources {
     uint16_t base;
     uint8_t irq;
-    bool custom;
 };
-std::array<PortResources, PortCount> resources = {{{0x3F8, 4, false},
-                                                   {0x2F8, 3, false},
-                                                   {0x3E8, 4, false},
-                                                   {0x2E8, 3, false},
-                                                   {0x4220, 0, false},
-                                                   {0x4228, 0, false},
-                                                   {0x5220, 0, false},
-                                                   {0x5228, 0, false}}};
+std::array<PortResources, PortCount> resources = {
+    {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 0}, {0x4228, 0}, {0x5220, 0}, {0x5228, 0}}};
 
 std::array<ComPortState*, PortCount> openPorts{};
+std::string openProblem;  // why the last ComOpenKeep failed, for the sysop
 
 int IndexOfBase(uint16_t base) {
     for (int i = 0; i < PortCount; ++i)
@@ -90,20 +86,6 @@ bool IsRaw(const termios& t) {
            !(t.c_iflag & (IXON | ICRNL | ISTRIP));
 }
 
-// Custom base and IRQ from the node's configuration, applied where Linux
-// lets us (a root-owned 8250 port); everywhere else the port stays as the
-// kernel has it. COM3 and COM4 always keep their own resources.
-void ApplyCustomResources(int index, int fd) {
-    const PortResources& r = resources[index];
-    if (!r.custom || index == 2 || index == 3) return;
-    serial_struct info{};
-    if (ioctl(fd, TIOCGSERIAL, &info) != 0) return;
-    if (info.port == r.base && info.irq == r.irq) return;
-    info.port = r.base;
-    info.irq = r.irq;
-    (void)ioctl(fd, TIOCSSERIAL, &info);
-}
-
 bool SetCflag(ComPortState& port, tcflag_t flag, bool on) {
     termios t{};
     if (tcgetattr(port.fd, &t) != 0) return false;
@@ -114,6 +96,47 @@ bool SetCflag(ComPortState& port, tcflag_t flag, bool on) {
 void SetModemLine(ComPortState& port, int line, bool on) {
     if (!port.modemLines || port.hungUp) return;
     (void)ioctl(port.fd, on ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+// The setting a port's device comes from, with the path as tried, for the
+// sysop's messages: "TOLLNOTE_COM1=/dev/ttyUSB0", or "/dev/ttyS0 (TOLLNOTE_COM1
+// not set)".
+std::string PortSetting(int index) {
+    const std::string name = "TOLLNOTE_COM" + std::to_string(index + 1);
+    const char* configured = std::getenv(name.c_str());
+    if (configured && *configured) return name + "=" + configured;
+    return ComDevicePath(index) + " (" + name + " not set)";
+}
+
+// The kernel's number for the terminal behind a descriptor: /dev/tty and
+// /dev/console stand for another terminal, which TIOCGDEV names.
+bool TerminalDevice(int fd, dev_t& device) {
+    unsigned int real = 0;
+    if (ioctl(fd, TIOCGDEV, &real) == 0) {
+        device = dev_t(real);
+        return true;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    device = st.st_rdev;
+    return true;
+}
+
+// The door's standard input or output is the node's terminal: taken as the
+// caller's line, raw mode and flow control would land on the sysop's screen.
+bool IsNodeTerminal(int fd) {
+    struct stat line {};
+    dev_t lineDevice = 0;
+    const bool lineIsTerminal = TerminalDevice(fd, lineDevice);
+    if (fstat(fd, &line) != 0) return false;
+    for (int own : {STDIN_FILENO, STDOUT_FILENO}) {
+        struct stat st {};
+        if (fstat(own, &st) == 0 && st.st_dev == line.st_dev && st.st_ino == line.st_ino) return true;
+        dev_t ownDevice = 0;
+        if (lineIsTerminal && isatty(own) && TerminalDevice(own, ownDevice) && ownDevice == lineDevice)
+            return true;
+    }
+    return false;
 }
 
 void CloseAllPorts() {
@@ -130,10 +153,15 @@ std::string ComDevicePath(int index) {
     return "/dev/ttyS" + std::to_string(index);
 }
 
+std::string ComOpenProblem() { return openProblem; }
+
+// Recorded, never written to the device (no TIOCSSERIAL): Linux sets a
+// port's base and IRQ itself, changing them needs CAP_SYS_ADMIN, and a
+// DOS-era address written into a live port would outlast the door. The
+// vector is the PC's interrupt table entry, which Linux has no use for.
 void ComSetResources(int index, uint16_t base, uint8_t irq, uint8_t /*vector*/) {
-    // The vector is the PC's interrupt table entry; Linux routes the IRQ itself.
     if (index < 0 || index >= PortCount) return;
-    resources[index] = {base, irq, true};
+    resources[index] = {base, irq};
 }
 
 // The UART's type as the kernel knows it (1 8250, 2 16450, 3 16550,
@@ -159,6 +187,7 @@ void UartSetFifo(uint16_t /*base*/, bool /*on*/, int /*receiveTrigger*/) {}
 
 ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSize) {
     ComError = 0;
+    openProblem.clear();
     if (index < 0 || index >= PortCount) {
         ComError = ComErrors::NoUart;
         return nullptr;
@@ -184,7 +213,9 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     const std::string path = ComDevicePath(index);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        ComError = OpenFailure(errno);
+        const int error = errno;
+        ComError = OpenFailure(error);
+        openProblem = PortSetting(index) + ": " + std::strerror(error);
         delete port;
         return nullptr;
     }
@@ -193,9 +224,19 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
         close(fd);
         delete port;
         ComError = ComErrors::NoUart;
+        openProblem = PortSetting(index) + ": not a serial device";
         return nullptr;
     }
-    ApplyCustomResources(index, fd);
+    // Nothing is changed on the device before this test: the line settings
+    // of the node's own terminal stay as they are.
+    if (IsNodeTerminal(fd)) {
+        close(fd);
+        delete port;
+        ComError = ComErrors::NoUart;
+        openProblem = PortSetting(index) +
+                      ": the node's own terminal (the door's standard input or output), not a caller's line";
+        return nullptr;
+    }
 
     // tcsetattr reports success when any change took; read back to be sure.
     termios raw = RawKeepingLineFormat(found);
@@ -205,6 +246,7 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
         close(fd);
         delete port;
         ComError = ComErrors::NoFreeSlot;
+        openProblem = PortSetting(index) + ": the device refused raw 8-bit transfer";
         return nullptr;
     }
 

@@ -26,6 +26,11 @@ inline constexpr std::size_t ComMinBuffer = 1, ComMaxBuffer = 65535;
 // The device of port index 0..7: $TOLLNOTE_COM<index+1>, or /dev/ttyS<index>.
 std::string ComDevicePath(int index);
 
+// Why the last ComOpenKeep failed, naming the setting and the path as
+// tried ("TOLLNOTE_COM1=/dev/ttyUSB0: No such file or directory"); empty
+// when it succeeded or failed for a reason of the driver's own.
+std::string ComOpenProblem();
+
 enum class ComOption : uint8_t { DropOnClose = 1 };
 
 inline constexpr uint16_t StandardUartBase[8] = {0x3F8, 0x2F8, 0x3E8, 0x2E8,
