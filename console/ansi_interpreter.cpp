@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/terminal/pc_speaker.h"
 #include "platform/terminal/text_screen.h"
 
 namespace {

@@ -37,8 +37,8 @@ void SaveMessage() {
     if (stored.textNotOpened) LocalWriteLn("Error: " + directory + "MSGTEXT.DAT");
     switch (stored.error) {
         case 0: break;
-        case 100: RunTimeError(stored.error, directory + "HEADERS.DAT");
-        case 103: ProgramExit(stored.error);  // the "Error:" lines above name the files
+        case IoError::ReadShort: RunTimeError(stored.error, directory + "HEADERS.DAT");
+        case IoError::NotOpen: ProgramExit(stored.error);  // the "Error:" lines above name the files
         default: RunTimeError(stored.error, directory + " (both files cut back, nothing stored)");
     }
     // The charge is taken before the caller is told: output can end the

@@ -1,6 +1,7 @@
 #include "door/program_start.h"
 
 #include "console/ansi_interpreter.h"
+#include "console/sysop_hooks.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
@@ -19,4 +20,9 @@ void StartSession() {
     AnsiReset();
     SessionStart();
     SysopConsoleStart();
+    InstallSysopConsoleHooks();
+}
+
+void InstallSysopConsoleHooks() {
+    InstallSysopHooks({SysopHotkey, StatusBarShowsMinutes, StatusBarShowMinutes});
 }

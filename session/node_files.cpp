@@ -1,6 +1,7 @@
 #include "session/node_files.h"
 
 #include "platform/process/clock.h"
+#include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"

@@ -9,10 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace IoError {
-inline constexpr int None = 0, FileNotFound = 2, PathNotFound = 3, AccessDenied = 5,
-                     ReadShort = 100, WriteFailed = 101, NotOpen = 103;
-}
+#include "platform/files/io_errors.h"
+
 
 // DOS open-mode byte: access in bits 0..2, sharing in bits 4..6.
 void SetShareMode(bool othersMayRead, bool othersMayWrite);

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "platform/terminal/local_console.h"
 
 namespace {
 
@@ -52,17 +52,13 @@ const char* SignalName(int signo) {
     }
 }
 
-const char* IoErrorName(int code) {
-    switch (code) {
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 5: return "access denied";
-    case 100: return "disk read error";
-    case 101: return "disk write error";
-    case 103: return "file not open";
-    default: return "I/O failure";
-    }
+void WriteToStandardError(std::string_view line) {
+    std::string out(line);
+    out += '\n';
+    (void)!write(STDERR_FILENO, out.data(), out.size());
 }
+
+MessageSink messageSink = WriteToStandardError;
 
 }  // namespace
 
@@ -88,14 +84,9 @@ void ProgramExit(int code) {
     std::exit(exitCode & 0xff);
 }
 
-std::string IoErrorText(int code, std::string_view what) {
-    return "I/O error " + std::to_string(code) + " (" + IoErrorName(code) + "): " + std::string(what);
-}
+void SetMessageSink(MessageSink sink) { messageSink = sink ? sink : WriteToStandardError; }
 
-void RunTimeError(int code, std::string_view what) {
-    LocalWriteLn(IoErrorText(code, what));
-    ProgramExit(code);
-}
+void SysopMessage(std::string_view line) { messageSink(line); }
 
 void InstallSignalHandling() {
     if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
@@ -121,7 +112,7 @@ int PendingSignal() { return pendingSignal; }
 void SetSignalStop(SignalStop stop) { signalStop = stop; }
 
 void DefaultSignalStop(int signo) {
-    LocalWriteLn(std::string("Stopped by signal ") + SignalName(signo) + ".");
+    SysopMessage(std::string("Stopped by signal ") + SignalName(signo) + ".");
     ProgramExit(signo == SIGHUP ? 99 : 1);
 }
 

@@ -3,7 +3,6 @@
 // (a failed drop-file write-back turns a normal end into 103).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 using ExitHandler = void (*)();
@@ -14,11 +13,11 @@ void SetExitCode(int code);
 int CurrentExitCode();
 bool ProgramEnding();  // true once ProgramExit has begun running the handlers
 
-// An I/O failure that nothing handles: a line for the sysop, then the end
-// with the run time's error number (100 read short, 101 write failed, ...).
-[[noreturn]] void RunTimeError(int code, std::string_view what);
-// The sysop's line for such an error: "I/O error 100 (disk read error): what".
-std::string IoErrorText(int code, std::string_view what);
+// Where the program's own lines for the sysop go (a signal's stop, a run-time
+// error): the local console once it has started, standard error before.
+using MessageSink = void (*)(std::string_view line);
+void SetMessageSink(MessageSink sink);  // nullptr: standard error
+void SysopMessage(std::string_view line);
 
 // Signals never act inside the handler: it records the signal and wakes the
 // poll loops through SignalWakeFd(); ServicePendingSignal() then ends the

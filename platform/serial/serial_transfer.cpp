@@ -1,6 +1,6 @@
 // Moving bytes between the driver's buffers and the device. Nothing runs
 // behind the program's back: every call that looks at a buffer first moves
-// what the device has ready, and output waits sleep in poll(2).
+// what the device has ready, and output waits sleep in the program's wait.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -10,8 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/terminal/local_console.h"
-#include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "platform/serial/serial_state.h"
 
@@ -115,7 +114,6 @@ void ComPushOut(ComHandle port) {
 bool ComOutputPending(ComHandle port) { return port && !port->transmit.empty(); }
 
 void ComWaitWritable(ComHandle port, int timeoutMillis) {
-    LocalFlush();
     if (!port || port->hungUp) return;
     // Bytes the device takes right away end the wait: the caller has room.
     const std::size_t queued = port->transmit.size();
@@ -125,16 +123,16 @@ void ComWaitWritable(ComHandle port, int timeoutMillis) {
     short events = 0;
     if (!port->transmit.empty()) events |= POLLOUT;
     if (ReceiveRoom(*port) > 0) events |= POLLIN;  // a full buffer would wake us at once
-    pollfd fds[2] = {{port->fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
-    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    (void)poll(fds, count, timeoutMillis);
-    ServicePendingSignal();
+    WaitSet set;
+    const int line = set.Watch(port->fd, events);
+    set.timeoutMillis = timeoutMillis;
+    Wait(set);
 
-    if (fds[0].revents & HangupEvents) {
+    if (set.Ready(line) & HangupEvents) {
         ComMarkHungUp(*port);
         return;
     }
-    if (fds[0].revents & POLLIN) ComReadAvailable(*port);
+    if (set.Ready(line) & POLLIN) ComReadAvailable(*port);
     ComPushOut(port);
 }
 
@@ -186,7 +184,11 @@ bool ComDrainOut(ComHandle port, int ticks) {
         if (left <= 0) return false;
         // With our buffer empty only the UART's queue is left, which poll
         // cannot see: look again every 10 ms.
-        pollfd p{port->fd, short(queued ? POLLOUT : 0), 0};
-        (void)poll(&p, 1, queued ? int(left) : int(left < 10 ? left : 10));
+        WaitSet set;
+        set.Watch(port->fd, short(queued ? POLLOUT : 0));
+        set.timeoutMillis = queued ? int(left) : int(left < 10 ? left : 10);
+        set.beforeWait = false;
+        set.watchSignals = false;
+        Wait(set);
     }
 }

@@ -3,7 +3,6 @@
 // as a plain log. The keyboard is put in raw mode when stdin is a terminal.
 #include "platform/terminal/local_console.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 
@@ -63,11 +63,17 @@ TerminalSize QueryTerminalSize() {
 // at most waitMillis for room (-1: as long as it takes, for the log).
 WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
     while (!bytes.empty()) {
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        const int ready = poll(&p, 1, waitMillis);
+        // The console's own writes run inside the wait's before-wait hook:
+        // they neither draw again nor act on signals.
+        WaitSet set;
+        const int terminal = set.Watch(STDOUT_FILENO, POLLOUT);
+        set.timeoutMillis = waitMillis;
+        set.beforeWait = false;
+        set.watchSignals = false;
+        const int ready = Wait(set);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return WriteResult::Stalled;
-        if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
+        if (ready < 0 || (set.Ready(terminal) & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
         const ssize_t n = write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), ChunkBytes));
         if (n > 0)
             bytes.remove_prefix(size_t(n));
@@ -95,8 +101,13 @@ bool WriteFrame(std::string_view bytes) {
 // After a stall the terminal may sit inside a half-written sequence: CAN
 // ends it, and the next frame draws everything again.
 bool ResumeAfterStall() {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
+    WaitSet set;
+    const int terminal = set.Watch(STDOUT_FILENO, POLLOUT);
+    set.timeoutMillis = 0;
+    set.beforeWait = false;
+    set.watchSignals = false;
+    Wait(set);
+    if (!(set.Ready(terminal) & POLLOUT)) return false;
     console.stalled = false;
     RendererForget();
     return WriteFrame("\x18");
@@ -160,6 +171,8 @@ void LocalConsoleStart() {
     SetTextMode(monochrome ? TextModes::Mono : TextModes::Colour80);
     SetTextAttr(0x07);
     InstallExitHandler(LocalConsoleEnd);
+    SetMessageSink(LocalWriteLn);
+    SetBeforeWaitHook(LocalFlush);
     LocalKeyboardStart();
     console.logging = !isatty(STDOUT_FILENO);
     if (!console.logging) {

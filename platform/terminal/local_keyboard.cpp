@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/process/clock.h"
+#include "platform/process/wait.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace {
@@ -85,9 +86,11 @@ uint8_t LocalReadByte() {
     // there is none to wait for, and the decoder hands out a key that
     // means nothing.
     while (!LocalKeyPressed() && (keyboard.fd >= 0 || KeyDecoderDeadline(keyboard.decoder) >= 0)) {
-        pollfd p{keyboard.fd, POLLIN, 0};
+        WaitSet set;
+        set.Watch(keyboard.fd, POLLIN);
         const int timeout = LocalKeyboardTimeoutMillis();
-        poll(&p, keyboard.fd >= 0 ? 1 : 0, timeout < 0 ? 100 : std::max(1, timeout));
+        set.timeoutMillis = timeout < 0 ? 100 : std::max(1, timeout);
+        Wait(set);
     }
     return KeyDecoderReadByte(keyboard.decoder);
 }

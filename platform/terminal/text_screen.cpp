@@ -11,7 +11,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/process/clock.h"
 
 namespace {
 
@@ -33,7 +32,6 @@ struct TextScreen {
     uint8_t attr = 0x07;
     int top = 1;
     int bottom = 25;
-    bool toneOn = false;
     bool bellEnabled = true;
     int bells = 0;
     uint64_t generation = 0;
@@ -227,18 +225,9 @@ void SetWindow(int topRow, int bottomRow) {
 int WindowTop() { return screen.top; }
 int WindowBottom() { return screen.bottom; }
 
-void Sound(int) {
-    // A terminal bell is one ring, so a tune of several tones rings once.
-    if (screen.toneOn) return;
-    screen.toneOn = true;
+void ScreenRingBell() {
     Bell();
     Changed();
-}
-
-void NoSound() { screen.toneOn = false; }
-
-void Delay(int milliseconds) {
-    if (milliseconds > 0) SleepMillis(milliseconds);
 }
 
 void SetBellEnabled(bool on) { screen.bellEnabled = on; }

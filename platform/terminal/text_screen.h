@@ -47,11 +47,8 @@ void SetWindow(int topRow, int bottomRow);
 int WindowTop();
 int WindowBottom();
 
-// The PC speaker, as far as a terminal has one: the first Sound after a
-// NoSound rings the terminal's bell once; Delay is a real wait.
-void Sound(int hertz);
-void NoSound();
-void Delay(int milliseconds);
+// One ring of the terminal's bell, unless the sysop has turned it off.
+void ScreenRingBell();
 void SetBellEnabled(bool on);      // the sysop's bell toggle
 bool BellEnabled();
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "platform/terminal/pc_speaker.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
 
