@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "console/carrier_watchdog.h"
 #include "platform/process/clock.h"
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/local_keyboard.h"
@@ -105,10 +106,14 @@ int RunSz(const std::string& sz, const std::string& file, int lineFd) {
         set.timeoutMillis = PollMillis;
         set.watchSignals = false;
         Wait(set);
-        if (PendingSignal() != 0 || SysopAborts()) {
+        // sz does not see a carrier that drops on a line with CLOCAL set:
+        // the watchdog looks on every pass, as in every other wait.
+        const bool carrierLost = CarrierLost();
+        if (PendingSignal() != 0 || SysopAborts() || carrierLost) {
             kill(child, SIGTERM);
             waitpid(child, &status, 0);
             ServicePendingSignal();
+            if (carrierLost) StopForLostCarrier();
             return -1;
         }
     }

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/process/program_exit.h"
+#include "platform/serial/carrier_watch.h"
 #include "platform/serial/serial_state.h"
 
 ComHandle ComPort = nullptr;
@@ -25,6 +26,8 @@ uint16_t ComError = 0;
 namespace {
 
 constexpr int PortCount = 8;
+// How often the waits look at a carrier that cannot be waited for.
+constexpr int CarrierPollMillis = 250;
 
 // The base and IRQ each index stands for; the standard ones until the
 // node's configuration names its own. They only identify the port (by its
@@ -256,6 +259,7 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     int bits = 0;
     port->modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
     port->haveCounters = ioctl(fd, TIOCGICOUNT, &port->counters) == 0;
+    if (port->modemLines) (void)CarrierWatchStart(*port);
     openPorts[index] = port;
     return port;
 }
@@ -316,6 +320,7 @@ bool ComCarrier(ComHandle port) {
 // is discarded; the drain before the close had its chance.
 void ComClose(ComHandle port) {
     if (!port) return;
+    CarrierWatchStop(*port);
     termios now{};
     const bool drop = tcgetattr(port->fd, &now) == 0 && (now.c_cflag & HUPCL);
     if (drop) {
@@ -339,6 +344,20 @@ void ComClose(ComHandle port) {
 }
 
 int ComFd(ComHandle port) { return port ? port->fd : -1; }
+
+int ComCarrierWakeFd(ComHandle port) { return port ? port->carrierWatch.wakeFd : -1; }
+
+int ComCarrierPollMillis(ComHandle port) {
+    if (!port || !port->modemLines || port->hungUp) return -1;
+    const CarrierWatchState& watch = port->carrierWatch;
+    return watch.running && !watch.refused.load() ? -1 : CarrierPollMillis;
+}
+
+void ComCarrierWakeTaken(ComHandle port) {
+    if (!port || port->carrierWatch.wakeFd < 0) return;
+    uint64_t count = 0;
+    (void)!read(port->carrierWatch.wakeFd, &count, sizeof count);
+}
 
 bool ComHungUp(ComHandle port) {
     if (!port) return false;

@@ -72,6 +72,15 @@ bool ComOutputPending(ComHandle port);
 void ComWaitWritable(ComHandle port, int timeoutMillis);
 bool ComHungUp(ComHandle port);   // the other side went away (pty closed, EIO)
 
+// Carrier changes on a port with modem lines, for the waits: a descriptor
+// that becomes readable when DCD changes (a watcher thread sleeps in
+// TIOCMIWAIT), or, where the device cannot wait for its lines, how often to
+// look (ComCarrier). -1 for either when not needed: a pty has no modem
+// lines, and its hang-up shows on the line's own descriptor.
+int ComCarrierWakeFd(ComHandle port);
+int ComCarrierPollMillis(ComHandle port);
+void ComCarrierWakeTaken(ComHandle port);  // empties the wake-up after a wait
+
 // Installed once at start: closes any port still open at program end.
 void ComInstallExitHandler();
 

@@ -5,9 +5,24 @@
 #include <linux/serial.h>
 #include <termios.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 
 #include "platform/serial/serial_ring.h"
+
+// The carrier watcher's state (carrier_watch.cpp); the flags are shared
+// with its thread.
+struct CarrierWatchState {
+    bool running = false;
+    pthread_t thread{};
+    int lineFd = -1;
+    int wakeFd = -1;             // eventfd: readable after a carrier change
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> refused{false};  // the device does not do TIOCMIWAIT
+};
 
 struct ComPortState {
     int index = -1;
@@ -22,6 +37,7 @@ struct ComPortState {
     serial_icounter_struct counters{};
     ByteRing receive;
     ByteRing transmit;
+    CarrierWatchState carrierWatch;
 };
 
 // The line is gone for good: what waits to be sent can never go out, so it

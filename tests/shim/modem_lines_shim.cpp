@@ -8,7 +8,9 @@
 //                       read anew on every call, plus DTR and RTS as last set
 //   TIOCMBIS/BIC/SET    DTR and RTS, each change appended to $TOLLNOTE_SHIM_LOG
 //   TIOCMIWAIT          sleeps (inotify on the lines file) until one of the
-//                       lines in its mask changes; EIO once the line hangs up
+//                       lines in its mask changes; EIO once the line hangs up;
+//                       EINVAL with $TOLLNOTE_SHIM_NO_MIWAIT set, as some USB
+//                       adapters answer
 //   TIOCGSERIAL         a 16550A at 3F8h, IRQ 4
 //   TIOCSSERIAL         logged, then passed to the kernel (which refuses it on
 //                       a pty), so that an strace of the run shows the call
@@ -148,7 +150,12 @@ extern "C" int ioctl(int fd, unsigned long request, ...) __THROW {
     case TIOCMBIS: SetOutputs(outputLines | *static_cast<int*>(argument)); return 0;
     case TIOCMBIC: SetOutputs(outputLines & ~*static_cast<int*>(argument)); return 0;
     case TIOCMSET: SetOutputs(*static_cast<int*>(argument)); return 0;
-    case TIOCMIWAIT: return WaitForChange(fd, int(reinterpret_cast<intptr_t>(argument)));
+    case TIOCMIWAIT:
+        if (!Env("TOLLNOTE_SHIM_NO_MIWAIT").empty()) {
+            errno = EINVAL;
+            return -1;
+        }
+        return WaitForChange(fd, int(reinterpret_cast<intptr_t>(argument)));
     case TIOCGSERIAL: {
         serial_struct* info = static_cast<serial_struct*>(argument);
         memset(info, 0, sizeof *info);

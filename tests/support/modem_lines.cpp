@@ -47,6 +47,7 @@ void ModemLines::Apply(DoorOptions& options) const {
     options.env["TOLLNOTE_SHIM_LINES"] = lines_;
     options.env["TOLLNOTE_SHIM_LOG"] = log_;
     options.env["ASAN_OPTIONS"] = AsanOptions();
+    if (refuseWaits_) options.env["TOLLNOTE_SHIM_NO_MIWAIT"] = "1";
 }
 
 void ModemLines::Apply(std::map<std::string, std::string>& env) const {
@@ -57,6 +58,7 @@ void ModemLines::Apply(std::map<std::string, std::string>& env) const {
     env["TOLLNOTE_SHIM_LINES"] = lines_;
     env["TOLLNOTE_SHIM_LOG"] = log_;
     env["ASAN_OPTIONS"] = AsanOptions();
+    if (refuseWaits_) env["TOLLNOTE_SHIM_NO_MIWAIT"] = "1";
 }
 
 std::vector<std::string> ModemLines::Log() const {

@@ -20,6 +20,8 @@ public:
     // DCD, CTS and DSR up, or DCD down: the file is replaced at once.
     void CarrierUp();
     void CarrierDown();
+    // TIOCMIWAIT refused (EINVAL), as by a device that cannot wait for its lines.
+    void RefuseLineWaits() { refuseWaits_ = true; }
     // Preload and environment for a DoorOptions (the shim first, before
     // libfaketime or anything else in the list).
     void Apply(DoorOptions& options) const;
@@ -34,4 +36,5 @@ private:
     std::string device_;
     std::string lines_;
     std::string log_;
+    bool refuseWaits_ = false;
 };
