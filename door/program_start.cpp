@@ -26,5 +26,5 @@ void StartSession() {
 }
 
 void InstallSysopConsoleHooks() {
-    InstallSysopHooks({SysopHotkey, StatusBarShowsMinutes, StatusBarShowMinutes});
+    InstallSysopHooks({SysopHotkey, SysopHotkeyWhileLineHeld, StatusBarShowsMinutes, StatusBarShowMinutes});
 }

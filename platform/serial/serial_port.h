@@ -67,6 +67,8 @@ void ComClose(ComHandle port);
 // For the poll loops: the device's descriptor, and whether output waits.
 int ComFd(ComHandle port);
 bool ComOutputPending(ComHandle port);
+uint64_t ComBytesSent(ComHandle port);  // bytes the device has taken since the open
+void ComDiscardOutput(ComHandle port);  // drops what is queued, ours and the device's
 // Wait until the device takes more bytes, a byte arrives, the line hangs up,
 // or the timeout passes; moves bytes both ways. Used while output waits.
 void ComWaitWritable(ComHandle port, int timeoutMillis);

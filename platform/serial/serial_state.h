@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/serial/serial_ring.h"
 
@@ -37,6 +38,7 @@ struct ComPortState {
     serial_icounter_struct counters{};
     ByteRing receive;
     ByteRing transmit;
+    uint64_t bytesSent = 0;        // taken by the device since the open
     CarrierWatchState carrierWatch;
 };
 
