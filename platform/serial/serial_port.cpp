@@ -26,8 +26,9 @@ uint16_t ComError = 0;
 namespace {
 
 constexpr int PortCount = 8;
-// How often the waits look at a carrier that cannot be waited for.
-constexpr int CarrierPollMillis = 250;
+// How often the waits look at a carrier that cannot be waited for: a drop
+// is still seen within a second.
+constexpr int CarrierPollMillis = 500;
 
 // The base and IRQ each index stands for; the standard ones until the
 // node's configuration names its own. They only identify the port (by its
