@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tests/e2e/door_fixture.h"
+#include "tests/e2e/session_fixture.h"
 #include "tests/e2e/sysop_fixture.h"
 
 namespace {
@@ -154,6 +155,33 @@ TEST(HeldLine, TheTimeLimitAppliesWhileOutputWaits) {
     EXPECT_NE(node.pane().CaptureText().find("Exit code: 97"), std::string::npos) << node.pane().CaptureText();
     EXPECT_LE(node.DropWrittenBack().TimeLeft.get(), 0);
     EXPECT_EQ(ReceivedAfterRelease(node), before);
+}
+
+// A caller whose terminal simply stops reading, without flow control: the
+// pty fills and then takes nothing. The console probe floods the line,
+// under clocks 50 times faster.
+TEST(HeldLine, ACallerWhoStopsReadingIsGivenUpOnAfter300Seconds) {
+    session_e2e::SessionBbs bbs;
+    bbs.WriteNode();
+    CallerLine line;
+    DoorOptions o = bbs.Options({"-N1"}, &line);
+    o.program = std::string(TOLLNOTE_BUILD_DIR) + "/tests/console_probe";
+    o.env["CONSOLE_PROBE"] = "println ready\nkey\nflood 2000";
+    o.preload.push_back(session_e2e::FakeTimeLibrary);
+    o.env["FAKETIME"] = "+0 x50";
+    o.env["FAKETIME_NO_CACHE"] = "1";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+    DoorProcess door(o);
+    ASSERT_TRUE(line.WaitFor("ready\r\n", 15000)) << door.LocalOutput();
+    line.Send("x");  // and from now on nothing is read
+    EXPECT_EQ(door.Wait(30000), 99) << door.LocalOutput();
+    const std::string& local = door.LocalOutput();
+    EXPECT_NE(local.find("Caller's line held: no output taken for 300 seconds..."), std::string::npos) << local;
+    EXPECT_EQ(local.find("flooded"), std::string::npos);
+    // Written back, with the five minutes the hold took.
+    EXPECT_LE(session_e2e::TimeLeftOf(bbs.DropBytes()), 55);
+    EXPECT_GE(session_e2e::TimeLeftOf(bbs.DropBytes()), 50);
 }
 
 }  // namespace
