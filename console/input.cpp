@@ -9,15 +9,18 @@
 #include <string>
 
 #include "console/local_keys.h"
+#include "console/caller_charset.h"
 #include "console/line_wait.h"
 #include "console/output.h"
 #include "console/sysop_hooks.h"
 #include "console/text_helpers.h"
 #include "platform/process/clock.h"
 #include "platform/process/wait.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
+#include "session/session_clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -27,7 +30,6 @@ bool InputAborted = false;
 
 namespace {
 
-constexpr uint8_t BackspaceKey = 8, EnterKey = 13, EscKey = 27, DelKey = 127;
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
 // Waking a little after the minute has turned keeps the minutes field from
@@ -101,7 +103,7 @@ void WaitForActivity(const TickTimer& inactivity) {
         // take yet wakes the wait as soon as it can.
         ComPushOut(ComPort);
         lineOutput = ComOutputPending(ComPort);
-        set.Watch(ComFd(ComPort), short(POLLIN | (lineOutput ? POLLOUT : 0)));
+        ComWatch(ComPort, set, lineOutput);
     }
     set.timeoutMillis = int(std::clamp<int64_t>(timeout, 0, 24 * 60 * 60 * 1000));
 
@@ -165,14 +167,14 @@ uint8_t GetKey() {
             else
                 NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
             warned = false;
-        } else if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) {
+        } else if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) {
             key = ReadRemoteKey();
         }
         if (key != 0) return key;
         // More may already be waiting (a hotkey's second key, a burst from
         // the line); only an idle pass sleeps.
         if (keptCount > 0 || LocalKeys().keyPressed()) continue;
-        if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) continue;
+        if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) continue;
         WaitForActivity(inactivity);
     }
 }
@@ -187,8 +189,8 @@ uint8_t ReadLocalKey() {
 }
 
 uint8_t ReadRemoteKey() {
-    uint8_t byte = ComGetChar(ComPort);
-    if (ComError != 0) ComFlushIn(ComPort);
+    uint8_t byte = RemoteByte();
+    if (ComError != 0) ForgetRemoteBytes();
     // A terminal's Enter may arrive as CR LF or CR NUL; the second byte is
     // part of the same key and is dropped (0 never ends a wait).
     const bool endsLine = remoteAfterCr && (byte == LfByte || byte == 0);
@@ -258,7 +260,7 @@ void FlushInput() {
         if (keptKeys[i].viaHotkeys) keptKeys[keep++] = keptKeys[i];
     keptCount = keep;
     while (LocalKeys().keyPressed()) ReadLocalKey();
-    if (!Session.LocalMode && ComPort != nullptr) ComFlushIn(ComPort);
+    if (!Session.LocalMode && ComPort != nullptr) ForgetRemoteBytes();
     remoteAfterCr = false;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/process/clock.h"
 #include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
+#include "session/session_clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -111,7 +112,7 @@ void WaitForLineRoom() {
     if (!state.waiting || ComBytesSent(ComPort) != state.sent) StartHeldClock();
 
     WaitSet set;
-    set.Watch(ComFd(ComPort), POLLOUT);
+    set.Watch(ComOutFd(ComPort), POLLOUT);
     if (!state.finalMessage) set.Watch(LocalKeys().fd(), POLLIN);
     set.timeoutMillis = TimeoutMillis();
     Wait(set);

@@ -3,6 +3,8 @@
 #include "console/output.h"
 
 #include "console/ansi_interpreter.h"
+#include "console/colour_codes.h"
+#include "console/caller_charset.h"
 #include "console/line_wait.h"
 #include "console/text_helpers.h"
 #include "platform/terminal/local_console.h"
@@ -48,8 +50,12 @@ void SendToCaller(std::string_view text, std::string_view end) {
     if (ComPort == nullptr) return;
     const bool backlog = ComOutputPending(ComPort);
     LineOutputBegins();
-    QueueForCaller(text);
-    QueueForCaller(end);
+    if (CallerSpeaksUtf8()) {
+        QueueForCaller(Utf8ForCaller(text, end));
+    } else {
+        QueueForCaller(text);
+        QueueForCaller(end);
+    }
     LineOutputEnds();
     if (!backlog) ComPushOut(ComPort);
 }
@@ -116,15 +122,20 @@ void ClearScreen() { Print("\x1b[2J"); }
 
 void SendChar(uint8_t byte) {
     if (ComPort == nullptr || LineOutputAbandoned()) return;
+    const char ch = char(byte);
+    const std::string_view bytes =
+        CallerSpeaksUtf8() ? Utf8ForCaller(std::string_view(&ch, 1)) : std::string_view(&ch, 1);
     LineOutputBegins();
-    while (!ComTransReady(ComPort) && !LineOutputAbandoned()) {
-        ComPushOut(ComPort);
-        ReleaseTimeSlice();
+    for (char c : bytes) {
+        while (!ComTransReady(ComPort) && !LineOutputAbandoned()) {
+            ComPushOut(ComPort);
+            ReleaseTimeSlice();
+        }
+        if (LineOutputAbandoned()) break;
+        ComPutChar(ComPort, uint8_t(c));
     }
     LineOutputEnds();
-    if (LineOutputAbandoned()) return;
-    ComPutChar(ComPort, byte);
-    ComPushOut(ComPort);
+    if (!LineOutputAbandoned()) ComPushOut(ComPort);
 }
 
 // The transmit buffer is full: sleep until the line takes more (the wait

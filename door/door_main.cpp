@@ -2,6 +2,8 @@
 // price and the credit check, the To and Subject prompts, then the entry.
 #include "door/door_main.h"
 
+#include <cstring>
+
 #include "console/input.h"
 #include "console/output.h"
 #include "console/text_helpers.h"
@@ -14,20 +16,26 @@
 #include "platform/process/program_exit.h"
 #include "platform/files/record_file.h"
 #include "sysop/sysop_console.h"
+#include "session/program_arguments.h"
+#include "session/node_files.h"
 #include "session/session_state.h"
 
 namespace {
 
-// CONFER.CFG stays open to the end. Every node's door holds it at once, so
-// it is opened without locking others out; the message base files are the
-// ones that need the deny-write mode, and get it back right after.
+// CONFER.CFG stays open to the end. The door only reads it, so it is
+// opened read-only (a BBS tree the door may read but not write still
+// works), and every node's door holds it at once, so without locking
+// others out; the message base files are the ones that need the
+// deny-write mode, and get it back right after.
 void OpenConferenceList() {
     const std::string home = Session.HomeDir.str();
     SetShareMode(true, true);
-    const int r = Door.ConferenceFile.Open(home + "CONFER.CFG", sizeof(ConferenceRecord));
+    const int r = Door.ConferenceFile.Open(home + "CONFER.CFG", sizeof(ConferenceRecord), FileAccess::ReadOnly);
     SetShareMode(true, false);
     if (r != 0) {
         LocalWriteLn(UpperCase(home) + "CONFER.CFG not found!");
+        const int err = Door.ConferenceFile.LastErrno();
+        LocalWriteLn(PathForSysop(home + "CONFER.CFG") + ": " + (err ? std::strerror(err) : "not opened"));
         ProgramExit(0);
     }
 }

@@ -8,12 +8,12 @@
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_console.h"
 #include "session/session_start.h"
-#include "session/session_state.h"
+#include "session/program_arguments.h"
 
 void StartLocalConsole(int argc, char** argv) {
     SetProgramArguments(argc, argv);
     InstallSignalHandling();
-    LocalConsoleStart();
+    LocalConsoleStart({.standardIoIsCaller = ComStandardIoMayBeCaller()});
 }
 
 void StartSession() {

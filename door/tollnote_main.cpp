@@ -9,7 +9,7 @@
 #include "door/door_state.h"
 #include "platform/process/program_exit.h"
 #include "door/program_start.h"
-#include "session/session_start.h"
+#include "session/command_line.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "session/session_start.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,7 @@ void LocateBbs() {
     const char* value = std::getenv("PCEXPRESS");
     std::string dir = value ? std::string(value).substr(0, 79) : std::string();
     if (dir.empty()) {
+        if (HelpSwitchAhead()) ShowSwitchHelp();
         LocalWriteLn("");
         LocalWriteLn("PCEXPRESS environment string not set.");
         LocalWriteLn("Exiting!");
@@ -34,6 +36,22 @@ void DefaultColourTexts() {
     static constexpr const char* defaults[6] = {"\x1b[0;37m", "\x1b[0;1;34m", "\x1b[0;1;37m",
                                                 "\x1b[0;34m", "\x1b[0;1;33m", "\x1b[0;1;36m"};
     for (int number = 1; number <= 6; ++number) ColourText(Node, number).assign(defaults[number - 1]);
+}
+
+// $TOLLNOTE_CHARSET: what the caller's terminal speaks. A value the door
+// does not know is refused: guessing would garble every line both ways.
+void ChooseCallerCharset() {
+    const char* value = std::getenv("TOLLNOTE_CHARSET");
+    std::string name = value ? value : "";
+    for (char& c : name) c = char(std::tolower(uint8_t(c)));
+    if (name.empty() || name == "cp437") {
+        Session.Charset = CallerCharset::Cp437;
+    } else if (name == "utf-8" || name == "utf8") {
+        Session.Charset = CallerCharset::Utf8;
+    } else {
+        LocalWriteLn("TOLLNOTE_CHARSET=" + std::string(value) + ": not a character set; use cp437 or utf-8");
+        StopWithError("Failed to open port...", 202);
+    }
 }
 
 // The PC interrupt vector of an IRQ on the two cascaded controllers.
@@ -52,6 +70,7 @@ void ReportCustomResources(int index, uint8_t irq, uint16_t base) {
 }  // namespace
 
 void OpenCallerPort() {
+    ChooseCallerCharset();
     if (Drop.PortNumber < 1 || Drop.PortNumber > 8) StopWithError("Failed to open port...", 202);
     const int index = Drop.PortNumber - 1;
     uint16_t base = StandardUartBase[index];
@@ -70,7 +89,7 @@ void OpenCallerPort() {
 
     ComPort = ComOpenKeep(index, 5000, 5000);
     if (ComError != 0 || ComPort == nullptr) {
-        if (!ComOpenProblem().empty()) LocalWriteLn(ComOpenProblem());
+        if (!ComOpenFailureText().empty()) LocalWriteLn(ComOpenFailureText());
         StopWithError("Failed to open port...", uint8_t(ComError != 0 ? ComError % 256 : 202));
     }
     if (Session.CarrierCheck && !ComCarrier(ComPort)) StopWithError("No carrier...", 99);
@@ -94,6 +113,7 @@ void SessionStart() {
     SecondSwitchPass();
 
     if (!Session.DropRead || !Session.NodeConfigRead) {
+        ReportUnreadNodeFiles();
         Session.LocalMode = true;
         Session.CarrierCheck = false;
     }

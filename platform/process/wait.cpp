@@ -12,6 +12,13 @@ namespace {
 BeforeWaitHook beforeWait = nullptr;
 std::array<WaitDuty, std::size_t(DutySlot::Count)> duties{};
 
+struct LastWait {
+    uint64_t generation = 0;
+    int count = 0;
+    std::array<pollfd, WaitSet::MaxFds> fds{};
+};
+LastWait last;
+
 // EINTR needs no retry: the waiter runs its checks again after every wake.
 int PollSet(WaitSet& set) { return poll(set.fds.data(), nfds_t(set.count), set.timeoutMillis); }
 
@@ -29,6 +36,14 @@ int Earliest(int a, int b) {
 }
 
 }  // namespace
+
+uint64_t WaitGeneration() { return last.generation; }
+
+LastWaitReport LastWaitFor(int fd) {
+    for (int i = 0; i < last.count; ++i)
+        if (last.fds[i].fd == fd) return LastWaitReport{true, last.fds[i].events, last.fds[i].revents};
+    return LastWaitReport{};
+}
 
 void SetBeforeWaitHook(BeforeWaitHook hook) { beforeWait = hook; }
 
@@ -61,6 +76,9 @@ int Wait(WaitSet& set) {
         for (int i = 0; i < set.count; ++i) set.fds[i].revents = 0;
         const int ready = currentWait(set);
         const int pollErrno = errno;
+        ++last.generation;
+        last.count = callerFds;
+        last.fds = set.fds;
 
         int own = 0;
         for (int i = 0; i < callerFds; ++i)

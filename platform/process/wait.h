@@ -35,6 +35,18 @@ struct WaitSet {
 // when interrupted (errno EINTR) or failed. It reads nothing itself.
 int Wait(WaitSet& set);
 
+// What the most recent wait reported, so that a reader can skip the
+// zero-timeout poll or the read that could only answer EAGAIN: a descriptor
+// the wait watched and found quiet has nothing new until the next wait
+// (which returns at once for whatever arrived in between).
+uint64_t WaitGeneration();  // bumped by every wait
+struct LastWaitReport {
+    bool watched = false;   // fd was in the last wait's set
+    short asked = 0;        // the events it was watched for
+    short events = 0;       // its revents there
+};
+LastWaitReport LastWaitFor(int fd);
+
 using BeforeWaitHook = void (*)();
 void SetBeforeWaitHook(BeforeWaitHook hook);  // nullptr: none
 

@@ -54,9 +54,14 @@ bool BellEnabled();
 
 // Absolute access for the renderer, the status bar and tests.
 const ScreenCell& CellAt(int column, int row);
+const ScreenCell* RowAt(int row);  // the row's ScreenColumns cells
 void PutTextAt(int column, int row, std::string_view text, uint8_t attr);  // no cursor move
 
-// Bumped on every change; the renderer skips a frame when it has not moved.
+// Bumped on every change, the cursor's moves and bells included.
 uint64_t ScreenGeneration();
-int BellsPending();                // bells rung since the last frame
-void TakeBells();
+// Moves whenever a cell of the row may have changed, scrolls included, and
+// never returns to an earlier number: a frame copies the rows whose number
+// moved and the renderer skips the rest.
+uint64_t RowGeneration(int row);
+// Bells rung since the program started; a frame rings when it moved.
+uint64_t BellsRung();

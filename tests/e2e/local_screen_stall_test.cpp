@@ -140,7 +140,11 @@ TEST(LocalScreenStall, ATerminalNobodyReadsDoesNotHoldUpTheCaller) {
         close(filler);
         ASSERT_GT(filled, 4096u);
         char taken[3000];
-        ASSERT_EQ(ssize_t(sizeof taken), read(master, taken, sizeof taken));
+        for (std::size_t got = 0; got < sizeof taken;) {
+            const ssize_t n = read(master, taken, sizeof taken - got);
+            ASSERT_GT(n, 0);
+            got += std::size_t(n);
+        }
         pollfd room{slave, POLLOUT, 0};
         ASSERT_EQ(1, poll(&room, 1, 1000)) << "the terminal reports room again";
 

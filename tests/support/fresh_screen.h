@@ -12,6 +12,5 @@ inline void FreshScreen() {
     SetTextAttr(0x07);
     SetBellEnabled(true);
     NoSound();
-    TakeBells();
     AnsiReset();
 }

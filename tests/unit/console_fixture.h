@@ -75,7 +75,8 @@ inline int FakeWait(WaitSet& set) {
         events.pop_front();
         if (e.atMillis > nowMillis) nowMillis = e.atMillis;
         Play(e);
-        return 1;
+        // Report what is ready now, as the real poll would.
+        return poll(set.fds.data(), nfds_t(set.count), 0);
     }
     if (deadline == INT64_MAX) {
         ADD_FAILURE() << "the key wait has no deadline and nothing comes";

@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 constexpr std::array<std::string_view, 5> Layers = {"platform", "session", "console", "sysop", "door"};
 constexpr std::array<std::string_view, 4> PlatformDevices = {"process", "files", "serial", "terminal"};
 // The terminal modules that must link and be tested on their own.
-constexpr std::array<std::string_view, 4> TerminalModels = {"text_screen", "screen_renderer",
-                                                            "key_decoder", "cp437"};
+constexpr std::array<std::string_view, 6> TerminalModels = {"text_screen", "screen_frame", "screen_renderer",
+                                                            "key_decoder", "cp437",       "pc_colours"};
 
 std::optional<int> LayerOf(std::string_view path) {
     for (std::size_t i = 0; i < Layers.size(); ++i)
