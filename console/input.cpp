@@ -10,6 +10,7 @@
 
 #include "console/local_keys.h"
 #include "console/caller_charset.h"
+#include "console/line_wait.h"
 #include "console/output.h"
 #include "console/sysop_hooks.h"
 #include "console/text_helpers.h"
@@ -40,6 +41,24 @@ HotkeyHandler currentHotkeyHandler = SysopHotkeyHook;
 // The previous byte from the line was a CR, so a LF or NUL now completes
 // that line end.
 bool remoteAfterCr = false;
+
+// Local keys read while output waited for a held line, for the next key
+// waits, oldest first. A full store takes no more of the door's keys.
+struct KeptKey {
+    uint8_t key;
+    bool extended;
+    bool viaHotkeys;  // a sysop key that waited for the line
+};
+constexpr std::size_t KeptKeyLimit = 64;
+std::array<KeptKey, KeptKeyLimit> keptKeys{};
+std::size_t keptCount = 0;
+
+KeptKey TakeKeptKey() {
+    const KeptKey first = keptKeys[0];
+    std::copy(keptKeys.begin() + 1, keptKeys.begin() + keptCount, keptKeys.begin());
+    --keptCount;
+    return first;
+}
 
 struct ScanFold {
     uint8_t first, last;
@@ -126,9 +145,18 @@ uint8_t GetKey() {
             NewTimerSecs(inactivity, WarningSeconds);
             warned = true;
         }
-        if (LocalKeys().keyPressed()) {
-            key = ReadLocalKey();
-            if (ExtendedKey) {
+        const bool kept = keptCount > 0;
+        if (kept || LocalKeys().keyPressed()) {
+            bool toHotkeys = true;
+            if (kept) {
+                const KeptKey k = TakeKeptKey();
+                key = k.key;
+                ExtendedKey = k.extended;
+                toHotkeys = k.viaHotkeys;
+            } else {
+                key = ReadLocalKey();
+            }
+            if (ExtendedKey && toHotkeys) {
                 currentHotkeyHandler(key);
                 if (key == 0) ExtendedKey = false;
             }
@@ -143,7 +171,7 @@ uint8_t GetKey() {
         if (key != 0) return key;
         // More may already be waiting (a hotkey's second key, a burst from
         // the line); only an idle pass sleeps.
-        if (LocalKeys().keyPressed()) continue;
+        if (keptCount > 0 || LocalKeys().keyPressed()) continue;
         if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) continue;
         WaitForActivity(inactivity);
     }
@@ -217,7 +245,28 @@ void InputLine(std::string& text, int maximum, bool clear) {
     NewLine();
 }
 
+void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys) {
+    if (key == 0) return;
+    if (keptCount < KeptKeyLimit) {
+        keptKeys[keptCount++] = KeptKey{key, extended, viaHotkeys};
+        return;
+    }
+    // Full: a sysop key still finds room in place of the newest door key.
+    if (!viaHotkeys) return;
+    for (std::size_t i = keptCount; i-- > 0;)
+        if (!keptKeys[i].viaHotkeys) {
+            std::copy(keptKeys.begin() + i + 1, keptKeys.begin() + keptCount, keptKeys.begin() + i);
+            keptKeys[keptCount - 1] = KeptKey{key, extended, viaHotkeys};
+            return;
+        }
+}
+
 void FlushInput() {
+    // Typed-ahead keys go; a sysop's chat or file send still waits for its turn.
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < keptCount; ++i)
+        if (keptKeys[i].viaHotkeys) keptKeys[keep++] = keptKeys[i];
+    keptCount = keep;
     while (LocalKeys().keyPressed()) ReadLocalKey();
     if (!Session.LocalMode && ComPort != nullptr) ForgetRemoteBytes();
     remoteAfterCr = false;
@@ -227,6 +276,8 @@ void StopWithExit(std::string_view message, uint8_t code) {
     std::string text = "\r\n";
     text += message.substr(0, MaxText);
     text += '\a';
+    // A line held by flow control gets a moment for it, not the run's end.
+    FinalMessageToCaller();
     PrintLn(text);
     LocalWriteLn("Exit code: " + IntToStr(code));
     ProgramExit(code);

@@ -25,6 +25,11 @@ void InactivityWarning();
 void StopIfTimeUsedUp();
 void StopIfCarrierLost();
 
+// A local key read while output waited for a held line, for the next key
+// wait: a key of the door's, or (viaHotkeys) a sysop key whose action
+// needs the line, handed to the hotkey handler then.
+void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys);
+
 // GetKey hands every two-byte local key to this handler (the sysop
 // console's hotkeys, through its hooks, by default); tests put a stand-in here.
 using HotkeyHandler = void (*)(uint8_t& key);

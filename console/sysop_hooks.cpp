@@ -12,6 +12,10 @@ void SysopHotkeyHook(uint8_t& key) {
     if (installed.hotkey) installed.hotkey(key);
 }
 
+HeldLineKey SysopHeldLineHotkeyHook(uint8_t key) {
+    return installed.heldLineHotkey ? installed.heldLineHotkey(key) : HeldLineKey::DoorKey;
+}
+
 bool SysopBarShowsMinutes() { return installed.barShowsMinutes && installed.barShowsMinutes(); }
 
 void SysopBarShowMinutes(int minutes) {

@@ -1,6 +1,7 @@
 #include "door/program_start.h"
 
 #include "console/ansi_interpreter.h"
+#include "console/carrier_watchdog.h"
 #include "console/sysop_hooks.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
@@ -19,10 +20,11 @@ void StartSession() {
     ComInstallExitHandler();
     AnsiReset();
     SessionStart();
+    InstallCarrierWatchdog();
     SysopConsoleStart();
     InstallSysopConsoleHooks();
 }
 
 void InstallSysopConsoleHooks() {
-    InstallSysopHooks({SysopHotkey, StatusBarShowsMinutes, StatusBarShowMinutes});
+    InstallSysopHooks({SysopHotkey, SysopHotkeyWhileLineHeld, StatusBarShowsMinutes, StatusBarShowMinutes});
 }

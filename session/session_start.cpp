@@ -1,6 +1,7 @@
 #include "session/session_start.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -56,6 +57,16 @@ void ChooseCallerCharset() {
 // The PC interrupt vector of an IRQ on the two cascaded controllers.
 uint8_t IrqVector(uint8_t irq) { return irq < 8 ? uint8_t(8 + irq) : uint8_t(0x68 + irq); }
 
+// Custom resources in the node's configuration belonged to a DOS driver
+// that programmed the UART itself; on Linux the kernel owns the port's
+// base and IRQ, so the sysop is told once that they are not used.
+void ReportCustomResources(int index, uint8_t irq, uint16_t base) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%Xh", unsigned(base));
+    LocalWriteLn("COM" + std::to_string(index + 1) + ": custom IRQ " + std::to_string(irq) + " and base " + hex +
+                 " in " + NodeConfigPath() + " are not used on Linux, which owns the port's resources.");
+}
+
 }  // namespace
 
 void OpenCallerPort() {
@@ -65,10 +76,13 @@ void OpenCallerPort() {
     uint16_t base = StandardUartBase[index];
     const uint8_t irq = Node.CustomIrq;
     const uint16_t customBase = Node.CustomBase.get();
-    // An IRQ outside 2..15 has no vector: the port keeps its own resources.
-    if (irq != 0 && customBase != 0 && irq >= 2 && irq <= 15) {
-        ComSetResources(index, customBase, irq, IrqVector(irq));
-        base = customBase;
+    if (irq != 0 && customBase != 0) {
+        ReportCustomResources(index, irq, customBase);
+        // An IRQ outside 2..15 has no vector: the port keeps its own resources.
+        if (irq >= 2 && irq <= 15) {
+            ComSetResources(index, customBase, irq, IrqVector(irq));
+            base = customBase;
+        }
     }
     (void)UartClassify(base);
     if (!UartFifoOn(base)) UartSetFifo(base, true, 8);

@@ -165,6 +165,17 @@ void SysopHotkey(uint8_t& key) {
     LastKeyRemote = true;
 }
 
+HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key) {
+    using namespace SysopKeys;
+    if (BarPromptActive()) return HeldLineKey::DoorKey;  // the prompt takes every key
+    if (ChatActive() && key == AltC) return HeldLineKey::DoorKey;
+    if (!SysopConsumesKey(key, LocalShiftHeld())) return HeldLineKey::DoorKey;
+    switch (key) {
+    case AltC: case AltS: case AltG: case AltZ: return HeldLineKey::Later;
+    default: SysopAction(key); return HeldLineKey::Taken;
+    }
+}
+
 bool StatusBarShowsMinutes() { return BarShown() && BarPageHasMinutes(CurrentBarPage()); }
 
 void StatusBarShowMinutes(int minutes) {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "console/carrier_watchdog.h"
 #include "platform/process/clock.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
@@ -165,11 +166,15 @@ int RunSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
         set.timeoutMillis = PollMillis;
         set.watchSignals = false;
         Wait(set);
-        if (PendingSignal() != 0 || SysopAborts()) {
+        // sz does not see a carrier that drops on a line with CLOCAL set:
+        // the watchdog looks on every pass, as in every other wait.
+        const bool carrierLost = CarrierLost();
+        if (PendingSignal() != 0 || SysopAborts() || carrierLost) {
             kill(child, SIGTERM);
             waitpid(child, &status, 0);
             SendZmodemCancel(outFd);
             ServicePendingSignal();
+            if (carrierLost) StopForLostCarrier();
             return -1;
         }
     }

@@ -112,9 +112,8 @@ int PendingSignal() { return pendingSignal; }
 void SetSignalStop(SignalStop stop) { signalStop = stop; }
 
 void DefaultSignalStop(int signo) {
-    if (signo == SIGHUP) ProgramExit(99);
     SysopMessage(std::string("Stopped by signal ") + SignalName(signo) + ".");
-    ProgramExit(1);
+    ProgramExit(signo == SIGHUP ? 99 : 1);
 }
 
 void ServicePendingSignal() {

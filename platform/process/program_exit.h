@@ -32,6 +32,7 @@ void ServicePendingSignal(); // ends the program if a terminating signal arrived
 // default (plain ProgramExit) once it owns the exit path.
 using SignalStop = void (*)(int signo);
 void SetSignalStop(SignalStop stop);
-// The default: SIGHUP ends with 99 and no message; SIGTERM, SIGINT and
-// SIGQUIT write "Stopped by signal SIGTERM." (or the like) and end with 1.
+// The default: "Stopped by signal SIGTERM." (or the signal's name), then
+// 99 for SIGHUP (the line or the terminal hung up) and 1 for SIGTERM,
+// SIGINT and SIGQUIT.
 [[noreturn]] void DefaultSignalStop(int signo);

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 struct WaitSet {
-    static constexpr int MaxFds = 6;
+    static constexpr int MaxFds = 8;
     std::array<pollfd, MaxFds> fds{};
     int count = 0;
     int timeoutMillis = -1;    // -1: no deadline
@@ -49,6 +49,29 @@ LastWaitReport LastWaitFor(int fd);
 
 using BeforeWaitHook = void (*)();
 void SetBeforeWaitHook(BeforeWaitHook hook);  // nullptr: none
+
+// Besides its waiter, every sleep serves the program's standing duties, so
+// that no wait can hold them up: the local console's frame still being
+// written to a slow terminal, and the carrier watchdog. Before each sleep a
+// duty names what should wake it; after the sleep it runs (and may end the
+// program). When only a duty woke the sleep, the wait runs the before-wait
+// hook again and sleeps on, to its waiter's own deadline.
+struct DutyWake {
+    int fd = -1;             // watched when >= 0
+    short events = 0;
+    int timeoutMillis = -1;  // wake by then at the latest; -1: no deadline
+};
+enum class DutyServes : uint8_t {
+    WaitsThatDraw,    // waits that run the before-wait hook
+    WaitsThatMayEnd,  // waits that watch signals (not the exit path's)
+};
+struct WaitDuty {
+    DutyWake (*wake)() = nullptr;
+    void (*run)(short revents) = nullptr;  // revents 0 when its fd did not wake
+    DutyServes serves = DutyServes::WaitsThatDraw;
+};
+enum class DutySlot : uint8_t { LocalScreen, Carrier, Count };
+void SetWaitDuty(DutySlot slot, const WaitDuty& duty);  // an empty WaitDuty removes it
 
 // Tests replace the sleep itself to drive time and keys.
 using WaitFunction = int (*)(WaitSet& set);

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <linux/serial.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <string>
 
 #include "platform/process/program_exit.h"
+#include "platform/serial/carrier_watch.h"
 #include "platform/serial/line_spec.h"
 #include "platform/serial/serial_state.h"
 
@@ -31,22 +31,19 @@ uint16_t ComError = 0;
 namespace {
 
 constexpr int PortCount = 8;
+// How often the waits look at a carrier that cannot be waited for: a drop
+// is still seen within a second.
+constexpr int CarrierPollMillis = 500;
 
-// The base and IRQ each index uses; the standard ones until the node's
-// configuration names its own.
+// The base and IRQ each index stands for; the standard ones until the
+// node's configuration names its own. They only identify the port (by its
+// base): the kernel owns the port's resources.
 struct PortResources {
     uint16_t base;
     uint8_t irq;
-    bool custom;
 };
-std::array<PortResources, PortCount> resources = {{{0x3F8, 4, false},
-                                                   {0x2F8, 3, false},
-                                                   {0x3E8, 4, false},
-                                                   {0x2E8, 3, false},
-                                                   {0x4220, 0, false},
-                                                   {0x4228, 0, false},
-                                                   {0x5220, 0, false},
-                                                   {0x5228, 0, false}}};
+std::array<PortResources, PortCount> resources = {
+    {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 0}, {0x4228, 0}, {0x5220, 0}, {0x5228, 0}}};
 
 // The open ports, owned here; the handle given out is the state's address.
 std::array<std::unique_ptr<ComPortState>, PortCount> openPorts;
@@ -98,20 +95,6 @@ bool IsRaw(const termios& t) {
            !(t.c_iflag & (IXON | ICRNL | ISTRIP));
 }
 
-// Custom base and IRQ from the node's configuration, applied where Linux
-// lets us (a root-owned 8250 port); everywhere else the port stays as the
-// kernel has it. COM3 and COM4 always keep their own resources.
-void ApplyCustomResources(int index, int fd) {
-    const PortResources& r = resources[index];
-    if (!r.custom || index == 2 || index == 3) return;
-    serial_struct info{};
-    if (ioctl(fd, TIOCGSERIAL, &info) != 0) return;
-    if (info.port == r.base && info.irq == r.irq) return;
-    info.port = r.base;
-    info.irq = r.irq;
-    (void)ioctl(fd, TIOCSSERIAL, &info);
-}
-
 bool SetCflag(ComPortState& port, tcflag_t flag, bool on) {
     termios t{};
     if (tcgetattr(port.fd, &t) != 0) return false;
@@ -122,6 +105,48 @@ bool SetCflag(ComPortState& port, tcflag_t flag, bool on) {
 void SetModemLine(ComPortState& port, int line, bool on) {
     if (!port.modemLines || port.hungUp) return;
     (void)ioctl(port.fd, on ? TIOCMBIS : TIOCMBIC, &line);
+}
+
+// The kernel's number for the terminal behind a descriptor: /dev/tty and
+// /dev/console stand for another terminal, which TIOCGDEV names.
+bool TerminalDevice(int fd, dev_t& device) {
+    unsigned int real = 0;
+    if (ioctl(fd, TIOCGDEV, &real) == 0) {
+        device = dev_t(real);
+        return true;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    device = st.st_rdev;
+    return true;
+}
+
+// The node's own terminal, where the sysop's screen and keyboard are: the
+// door's standard input or output (unless some COM setting makes standard
+// I/O the caller's line), and $TOLLNOTE_CONSOLE. Taken as the caller's
+// line, raw mode and flow control would land on the sysop's screen. Returns
+// what the line turned out to be, or nullptr.
+const char* NodeTerminalNamed(int fd) {
+    struct stat line {};
+    dev_t lineDevice = 0;
+    const bool lineIsTerminal = TerminalDevice(fd, lineDevice);
+    if (fstat(fd, &line) != 0) return nullptr;
+    auto same = [&](int own) {
+        struct stat st {};
+        if (fstat(own, &st) == 0 && st.st_dev == line.st_dev && st.st_ino == line.st_ino) return true;
+        dev_t ownDevice = 0;
+        return lineIsTerminal && isatty(own) && TerminalDevice(own, ownDevice) && ownDevice == lineDevice;
+    };
+    if (!ComStandardIoMayBeCaller() && (same(STDIN_FILENO) || same(STDOUT_FILENO)))
+        return "the node's own terminal (the door's standard input or output), not a caller's line";
+    const char* console = std::getenv("TOLLNOTE_CONSOLE");
+    if (console && *console) {
+        const int fdConsole = open(console, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        const bool match = fdConsole >= 0 && same(fdConsole);
+        if (fdConsole >= 0) close(fdConsole);
+        if (match) return "the node's own terminal (TOLLNOTE_CONSOLE), not a caller's line";
+    }
+    return nullptr;
 }
 
 void CloseAllPorts() {
@@ -279,12 +304,14 @@ void ReleaseDescriptors(ComPortState& port) {
 // Raw 8-bit transfer on a terminal line, read back to be sure: tcsetattr
 // reports success when any one change took.
 uint16_t MakeRaw(ComPortState& port) {
+    // Nothing is changed on the line before this test: the node's own
+    // terminal keeps its settings.
+    if (const char* what = NodeTerminalNamed(port.fd)) return Refused(ComErrors::NoUart, port.index, what);
     termios found{};
     if (tcgetattr(port.fd, &found) != 0) {
         const int error = errno;
         return RefusedErrno(ComErrors::NoUart, port.index, "cannot read the line's settings", error);
     }
-    ApplyCustomResources(port.index, port.fd);
     termios raw = RawKeepingLineFormat(found);
     termios applied{};
     if (tcsetattr(port.fd, TCSANOW, &raw) != 0 || tcgetattr(port.fd, &applied) != 0 || !IsRaw(applied)) {
@@ -295,6 +322,7 @@ uint16_t MakeRaw(ComPortState& port) {
     int bits = 0;
     port.modemLines = ioctl(port.fd, TIOCMGET, &bits) == 0;
     port.haveCounters = ioctl(port.fd, TIOCGICOUNT, &port.counters) == 0;
+    if (port.modemLines) (void)CarrierWatchStart(port);
     return 0;
 }
 
@@ -344,10 +372,13 @@ std::string ComDevicePath(int index) {
     return "/dev/ttyS" + std::to_string(index);
 }
 
+// Recorded, never written to the device (no TIOCSSERIAL): Linux sets a
+// port's base and IRQ itself, changing them needs CAP_SYS_ADMIN, and a
+// DOS-era address written into a live port would outlast the door. The
+// vector is the PC's interrupt table entry, which Linux has no use for.
 void ComSetResources(int index, uint16_t base, uint8_t irq, uint8_t /*vector*/) {
-    // The vector is the PC's interrupt table entry; Linux routes the IRQ itself.
     if (index < 0 || index >= PortCount) return;
-    resources[index] = {base, irq, true};
+    resources[index] = {base, irq};
 }
 
 // The UART's type as the kernel knows it (1 8250, 2 16450, 3 16550,
@@ -475,6 +506,7 @@ bool ComCarrier(ComHandle port) {
 // is discarded; the drain before the close had its chance.
 void ComClose(ComHandle port) {
     if (!port) return;
+    CarrierWatchStop(*port);
     if (port->tty) {
         termios now{};
         const bool drop = tcgetattr(port->fd, &now) == 0 && (now.c_cflag & HUPCL);
@@ -510,6 +542,20 @@ int ComFd(ComHandle port) { return port ? port->fd : -1; }
 int ComOutFd(ComHandle port) { return port ? port->outFd : -1; }
 bool ComIsTerminal(ComHandle port) { return port && port->tty; }
 bool ComSpeaksTelnet(ComHandle port) { return port && port->telnet; }
+
+int ComCarrierWakeFd(ComHandle port) { return port ? port->carrierWatch.wakeFd : -1; }
+
+int ComCarrierPollMillis(ComHandle port) {
+    if (!port || !port->modemLines || port->hungUp) return -1;
+    const CarrierWatchState& watch = port->carrierWatch;
+    return watch.running && !watch.refused.load() ? -1 : CarrierPollMillis;
+}
+
+void ComCarrierWakeTaken(ComHandle port) {
+    if (!port || port->carrierWatch.wakeFd < 0) return;
+    uint64_t count = 0;
+    (void)!read(port->carrierWatch.wakeFd, &count, sizeof count);
+}
 
 bool ComHungUp(ComHandle port) {
     if (!port) return false;

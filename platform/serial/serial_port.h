@@ -82,6 +82,8 @@ void ComClose(ComHandle port);
 int ComFd(ComHandle port);
 int ComOutFd(ComHandle port);  // the descriptor bytes leave by (ComFd but for two pipes)
 bool ComOutputPending(ComHandle port);
+uint64_t ComBytesSent(ComHandle port);  // bytes the device has taken since the open
+void ComDiscardOutput(ComHandle port);  // drops what is queued, ours and the device's
 // Adds the line to a wait: readable input, a hang-up, and with `output`
 // room for more bytes.
 void ComWatch(ComHandle port, WaitSet& set, bool output);
@@ -92,6 +94,15 @@ bool ComSpeaksTelnet(ComHandle port);
 // or the timeout passes; moves bytes both ways. Used while output waits.
 void ComWaitWritable(ComHandle port, int timeoutMillis);
 bool ComHungUp(ComHandle port);   // the other side went away (pty closed, EIO)
+
+// Carrier changes on a port with modem lines, for the waits: a descriptor
+// that becomes readable when DCD changes (a watcher thread sleeps in
+// TIOCMIWAIT), or, where the device cannot wait for its lines, how often to
+// look (ComCarrier). -1 for either when not needed: a pty has no modem
+// lines, and its hang-up shows on the line's own descriptor.
+int ComCarrierWakeFd(ComHandle port);
+int ComCarrierPollMillis(ComHandle port);
+void ComCarrierWakeTaken(ComHandle port);  // empties the wake-up after a wait
 
 // Installed once at start: closes any port still open at program end.
 void ComInstallExitHandler();

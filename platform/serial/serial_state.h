@@ -5,11 +5,26 @@
 #include <linux/serial.h>
 #include <termios.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/serial/serial_ring.h"
 #include "platform/serial/telnet_filter.h"
+
+// The carrier watcher's state (carrier_watch.cpp); the flags are shared
+// with its thread.
+struct CarrierWatchState {
+    bool running = false;
+    pthread_t thread{};
+    int lineFd = -1;
+    int wakeFd = -1;             // eventfd: readable after a carrier change
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+    std::atomic<bool> refused{false};  // the device does not do TIOCMIWAIT
+};
 
 struct ComPortState {
     int index = -1;
@@ -41,6 +56,8 @@ struct ComPortState {
     TelnetState telnetState;
     ByteRing receive;
     ByteRing transmit;
+    uint64_t bytesSent = 0;        // taken by the device since the open
+    CarrierWatchState carrierWatch;
 };
 
 // The line is gone for good: what waits to be sent can never go out, so it

@@ -227,11 +227,23 @@ void ComPushOut(ComHandle port) {
         }
         const std::size_t wanted = port->transmit.size();
         port->transmit.Consume(static_cast<std::size_t>(n));
+        port->bytesSent += static_cast<uint64_t>(n);
         if (static_cast<std::size_t>(n) < wanted) return;
     }
 }
 
 bool ComOutputPending(ComHandle port) { return port && !port->transmit.empty(); }
+
+uint64_t ComBytesSent(ComHandle port) { return port ? port->bytesSent : 0; }
+
+// Queued output is dropped, in the driver and in the device: none of it
+// may reach the caller once the run has given up on the line.
+void ComDiscardOutput(ComHandle port) {
+    if (!port) return;
+    port->transmit.Clear();
+    int queued = 0;
+    if (port->tty && ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) (void)tcflush(port->fd, TCOFLUSH);
+}
 
 void ComWaitWritable(ComHandle port, int timeoutMillis) {
     if (!port || port->hungUp) return;

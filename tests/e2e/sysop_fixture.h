@@ -86,6 +86,7 @@ struct NodeOptions {
     std::map<std::string, std::string> env;
     bool fakeTime = false;  // ten times faster clocks (a minute in six seconds)
     int paneRows = 25;      // the node's terminal: 43 or 50 rows for those modes
+    int fakeSpeed = 10;     // with fakeTime: how many times faster
 };
 
 // One node: BBS tree, caller line and the door in its pane, started at the
@@ -124,7 +125,7 @@ public:
         p.env["TOLLNOTE_COM1"] = line_.slavePath();
         if (options_.fakeTime) {
             p.env["LD_PRELOAD"] = FakeTimeLibrary;
-            p.env["FAKETIME"] = "+0 x10";
+            p.env["FAKETIME"] = "+0 x" + std::to_string(options_.fakeSpeed);
             p.env["FAKETIME_NO_CACHE"] = "1";
             // Under AddressSanitizer the preloaded library comes first, which
             // it would otherwise refuse.
