@@ -16,6 +16,7 @@
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_console.h"
+#include "session/run_log.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -219,5 +220,6 @@ void StopWithExit(std::string_view message, uint8_t code) {
     text += '\a';
     PrintLn(text);
     LocalWriteLn("Exit code: " + IntToStr(code));
+    RunLogOutcome(RunOutcome::Stopped, message);
     ProgramExit(code);
 }

@@ -7,6 +7,7 @@
 #include "platform/process/clock.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
+#include "session/run_log.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
 
@@ -67,7 +68,7 @@ void SetTimeLimitSwitch(std::string_view argument) {
 void SetDropDirSwitch(std::string_view argument) {
     std::string dir(SwitchValue(argument));
     if (dir.empty() || dir.back() != '\\') dir += '\\';
-    Session.DropDir.assign(dir);
+    Session.DropDir.assign(CutDirectory(dir));
 }
 
 std::string HelpLine(std::string_view text) {
@@ -118,8 +119,10 @@ void CommandLineError(std::string_view text, uint8_t code) {
     case 4: message = "Invalid or missing value in /N:n. 'n' should be 0..9"; break;
     default: break;
     }
+    const std::string error = "ERROR #" + std::to_string(code) + ", " + message;
     LocalWriteLn("Abnormal termination of program:");
-    LocalWriteLn("ERROR #" + std::to_string(code) + ", " + message);
+    LocalWriteLn(error);
+    RunLogOutcome(RunOutcome::Failed, error + " (argument " + std::string(text) + ")");
     LocalWriteLn("");
     LocalWriteLn("Use /? or -? for help with command line switches.");
     LocalWriteLn("");
@@ -127,6 +130,7 @@ void CommandLineError(std::string_view text, uint8_t code) {
 }
 
 void ShowSwitchHelp() {
+    RunLogSkip();
     LocalWriteLn("");
     LocalWriteLn("." + std::string(77, '-') + ".");
     LocalWriteLn(HelpLine("| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1"));

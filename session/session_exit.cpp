@@ -10,6 +10,7 @@
 #include "platform/serial/serial_port.h"
 #include "platform/terminal/text_screen.h"
 #include "session/node_files.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 namespace {
@@ -26,13 +27,17 @@ void ReportLostWriteBack(int rc) {
     const std::string path = DropFilePath();
     LocalWriteLn(IoErrorText(rc, path));
     LocalWriteLn("The drop file " + path + " was not updated: this run's charge and minutes left are lost.");
+    RunLogOutcome(RunOutcome::Failed, IoErrorText(rc, path) + ": drop file not updated");
 }
 
 }  // namespace
 
-void StopWithError(std::string_view message, uint8_t code) {
+void StopWithError(std::string_view message, uint8_t code, std::string_view detail) {
     LocalWriteLn("\r\n" + std::string(message) + "\a");
     LocalWriteLn("Error code: " + std::to_string(code));
+    if (!detail.empty()) LocalWriteLn(detail);
+    const std::string reason = detail.empty() ? std::string(message) : std::string(message) + " " + std::string(detail);
+    RunLogOutcome(code == 99 ? RunOutcome::Stopped : RunOutcome::Failed, reason);
     ProgramExit(code);
 }
 

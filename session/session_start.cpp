@@ -3,12 +3,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/files/file_check.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
 #include "platform/terminal/text_screen.h"
 #include "session/command_line.h"
 #include "session/node_files.h"
+#include "session/run_log.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -17,15 +19,16 @@ namespace {
 // PCEXPRESS names the BBS home directory; everything else is found from it.
 void LocateBbs() {
     const char* value = std::getenv("PCEXPRESS");
-    std::string dir = value ? std::string(value).substr(0, 79) : std::string();
+    std::string dir = value ? CutDirectory(value) : std::string();
     if (dir.empty()) {
         LocalWriteLn("");
         LocalWriteLn("PCEXPRESS environment string not set.");
         LocalWriteLn("Exiting!");
+        RunLogOutcome(RunOutcome::Failed, "PCEXPRESS not set");
         ProgramExit(0);
     }
     if (dir.back() != '\\') dir += '\\';
-    Session.DropDir.assign(dir);  // cut to 79 again: a backslash past it is lost
+    Session.DropDir.assign(CutDirectory(dir));  // cut again: a backslash past 79 is lost
     Session.HomeDir = Session.DropDir;
 }
 
@@ -38,10 +41,39 @@ void DefaultColourTexts() {
 // The PC interrupt vector of an IRQ on the two cascaded controllers.
 uint8_t IrqVector(uint8_t irq) { return irq < 8 ? uint8_t(8 + irq) : uint8_t(0x68 + irq); }
 
+// The sysop's line after "Failed to open port...": the device as tried,
+// the reason, and where both came from.
+std::string PortFaultLine(int index) {
+    const std::string com = "COM" + std::to_string(index + 1);
+    const std::string variable = "TOLLNOTE_" + com;
+    const char* configured = std::getenv(variable.c_str());
+    const std::string setting = configured && *configured
+                                    ? variable + "=" + configured
+                                    : variable + " is not set, so " + ComDevicePath(index);
+    return ComDevicePath(index) + ": " + ComErrorReason() + " (" + com + " from " + DropFilePath() + ", " +
+           setting + ")";
+}
+
+// Which node files were not read, and why, for the run log of a run that
+// turned local because of them.
+void NoteUnreadNodeFiles() {
+    const auto note = [](const std::string& path, FileNeed need) {
+        FileStatus status = ExamineFile(path, need, true);
+        if (status.ok) status.reason = "not read";
+        RunLogSetupFault(FileFaultLine(status, path, std::string("node ") + Session.NodeNumber) +
+                         ": local run");
+    };
+    if (!Session.NodeConfigRead) note(NodeConfigPath(), FileNeed::Read);
+    if (!Session.DropRead) note(DropFilePath(), FileNeed::ReadWrite);
+}
+
 }  // namespace
 
 void OpenCallerPort() {
-    if (Drop.PortNumber < 1 || Drop.PortNumber > 8) StopWithError("Failed to open port...", 202);
+    if (Drop.PortNumber < 1 || Drop.PortNumber > 8)
+        StopWithError("Failed to open port...", 202,
+                      DropFilePath() + " names port " + std::to_string(Drop.PortNumber) +
+                          ": the port number must be 1..8 (COM1..COM8)");
     const int index = Drop.PortNumber - 1;
     uint16_t base = StandardUartBase[index];
     const uint8_t irq = Node.CustomIrq;
@@ -56,7 +88,8 @@ void OpenCallerPort() {
 
     ComPort = ComOpenKeep(index, 5000, 5000);
     if (ComError != 0 || ComPort == nullptr)
-        StopWithError("Failed to open port...", uint8_t(ComError != 0 ? ComError % 256 : 202));
+        StopWithError("Failed to open port...", uint8_t(ComError != 0 ? ComError % 256 : 202),
+                      PortFaultLine(index));
     if (Session.CarrierCheck && !ComCarrier(ComPort)) StopWithError("No carrier...", 99);
 
     ComSetHWFlow(ComPort, true, 4000, 500, 0x0A);
@@ -71,6 +104,7 @@ void SessionStart() {
     Session.SavedTextMode = TextMode();
     if (Session.SavedTextMode == TextModes::Mono) Session.Monochrome = true;
 
+    RunLogStart();
     LocateBbs();
     FirstSwitchPass();
     ReadNodeConfig();
@@ -80,6 +114,7 @@ void SessionStart() {
     if (!Session.DropRead || !Session.NodeConfigRead) {
         Session.LocalMode = true;
         Session.CarrierCheck = false;
+        NoteUnreadNodeFiles();
     }
     if (Session.LocalMode)
         Session.CarrierCheck = false;

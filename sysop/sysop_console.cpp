@@ -19,6 +19,7 @@
 #include "sysop/sysop_send_file.h"
 #include "sysop/sysop_status_bar.h"
 #include "platform/terminal/text_screen.h"
+#include "session/run_log.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -58,6 +59,7 @@ void Toggle(uint8_t& flag) {
     LocalWriteLn("");
     LocalWriteLn("Sysop hung up on the caller.");
     LocalWriteLn("Exit code: 96");
+    RunLogOutcome(RunOutcome::Stopped, "Sysop hung up on the caller.");
     ProgramExit(96);
 }
 

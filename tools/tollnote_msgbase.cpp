@@ -12,7 +12,7 @@
 #include "door/message_base_records.h"
 #include "platform/files/dos_path.h"
 #include "session/drop_record.h"
-#include "tools/bbs_files/message_base_check.h"
+#include "door/message_base_check.h"
 
 namespace {
 

@@ -20,6 +20,7 @@ std::vector<ExitHandler>& Handlers() {
 
 int exitCode = 0;
 bool ending = false;
+std::string endReason;
 
 int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t pendingSignal = 0;
@@ -71,6 +72,8 @@ void InstallExitHandler(ExitHandler handler) { Handlers().push_back(handler); }
 void SetExitCode(int code) { exitCode = code; }
 int CurrentExitCode() { return exitCode; }
 bool ProgramEnding() { return ending; }
+void NoteEndReason(std::string_view reason) { endReason.assign(reason); }
+const std::string& EndReason() { return endReason; }
 
 void ProgramExit(int code) {
     // A handler that itself ends the program (an I/O error in the drop-file
@@ -93,7 +96,9 @@ std::string IoErrorText(int code, std::string_view what) {
 }
 
 void RunTimeError(int code, std::string_view what) {
-    LocalWriteLn(IoErrorText(code, what));
+    const std::string text = IoErrorText(code, what);
+    LocalWriteLn(text);
+    NoteEndReason(text);
     ProgramExit(code);
 }
 
@@ -121,8 +126,10 @@ int PendingSignal() { return pendingSignal; }
 void SetSignalStop(SignalStop stop) { signalStop = stop; }
 
 void DefaultSignalStop(int signo) {
+    const std::string text = std::string("Stopped by signal ") + SignalName(signo) + ".";
+    NoteEndReason(text);
     if (signo == SIGHUP) ProgramExit(99);
-    LocalWriteLn(std::string("Stopped by signal ") + SignalName(signo) + ".");
+    LocalWriteLn(text);
     ProgramExit(1);
 }
 

@@ -14,6 +14,11 @@ void SetExitCode(int code);
 int CurrentExitCode();
 bool ProgramEnding();  // true once ProgramExit has begun running the handlers
 
+// Why the program ends, in the sysop's words, for the run log; the latest
+// note counts. The I/O error stop and the signal stops note theirs.
+void NoteEndReason(std::string_view reason);
+const std::string& EndReason();
+
 // An I/O failure that nothing handles: a line for the sysop, then the end
 // with the run time's error number (100 read short, 101 write failed, ...).
 [[noreturn]] void RunTimeError(int code, std::string_view what);

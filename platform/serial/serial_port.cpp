@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -22,6 +23,15 @@ ComHandle ComPort = nullptr;
 uint16_t ComError = 0;
 
 namespace {
+
+std::string comErrorReason;
+
+// Sets the error number and its reason together.
+ComHandle OpenFailed(uint16_t error, std::string reason) {
+    ComError = error;
+    comErrorReason = std::move(reason);
+    return nullptr;
+}
 
 constexpr int PortCount = 8;
 
@@ -159,24 +169,16 @@ void UartSetFifo(uint16_t /*base*/, bool /*on*/, int /*receiveTrigger*/) {}
 
 ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSize) {
     ComError = 0;
-    if (index < 0 || index >= PortCount) {
-        ComError = ComErrors::NoUart;
-        return nullptr;
-    }
+    comErrorReason.clear();
+    if (index < 0 || index >= PortCount) return OpenFailed(ComErrors::NoUart, "no such port number");
     if (receiveSize < ComMinBuffer || receiveSize > ComMaxBuffer || transmitSize < ComMinBuffer ||
-        transmitSize > ComMaxBuffer) {
-        ComError = ComErrors::BufferSize;
-        return nullptr;
-    }
-    if (openPorts[index]) {
-        ComError = ComErrors::NoFreeSlot;
-        return nullptr;
-    }
+        transmitSize > ComMaxBuffer)
+        return OpenFailed(ComErrors::BufferSize, "buffer size out of range");
+    if (openPorts[index]) return OpenFailed(ComErrors::NoFreeSlot, "the port is open already");
     auto* port = new (std::nothrow) ComPortState;
     if (!port || !port->receive.Allocate(receiveSize) || !port->transmit.Allocate(transmitSize)) {
         delete port;
-        ComError = ComErrors::OutOfMemory;
-        return nullptr;
+        return OpenFailed(ComErrors::OutOfMemory, std::strerror(ENOMEM));
     }
 
     // Never the controlling terminal (a hang-up must not signal us) and no
@@ -184,16 +186,15 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     const std::string path = ComDevicePath(index);
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        ComError = OpenFailure(errno);
+        const int error = errno;
         delete port;
-        return nullptr;
+        return OpenFailed(OpenFailure(error), std::strerror(error));
     }
     termios found{};
     if (!isatty(fd) || tcgetattr(fd, &found) != 0) {
         close(fd);
         delete port;
-        ComError = ComErrors::NoUart;
-        return nullptr;
+        return OpenFailed(ComErrors::NoUart, "not a serial line (the device is not a tty)");
     }
     ApplyCustomResources(index, fd);
 
@@ -204,8 +205,7 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
         (void)tcsetattr(fd, TCSANOW, &found);
         close(fd);
         delete port;
-        ComError = ComErrors::NoFreeSlot;
-        return nullptr;
+        return OpenFailed(ComErrors::NoFreeSlot, "the device refused raw 8-bit transfer");
     }
 
     port->index = index;
@@ -297,6 +297,8 @@ void ComClose(ComHandle port) {
 }
 
 int ComFd(ComHandle port) { return port ? port->fd : -1; }
+
+const std::string& ComErrorReason() { return comErrorReason; }
 
 bool ComHungUp(ComHandle port) {
     if (!port) return false;

@@ -14,6 +14,10 @@ using ComHandle = ComPortState*;
 extern ComHandle ComPort;     // nullptr in local mode
 extern uint16_t ComError;     // result of the last operation, 0 = success
 
+// Why the last ComOpenKeep failed, in the system's words ("Permission
+// denied"), for the sysop's message beside the error number.
+const std::string& ComErrorReason();
+
 namespace ComErrors {
 inline constexpr uint16_t OutOfMemory = 8, NoFreeSlot = 2900, BufferSize = 8901, NoUart = 8906;
 // ComGetChar: an overrun, parity or framing error since the last read.

@@ -1,6 +1,6 @@
 // Reading a message base (MSGBASE/HEADERS.DAT and MSGTEXT.DAT) whole, and
-// checking that every header's lines are really there, for the sysop tool
-// and the tests.
+// checking that every header's lines are really there, for the door's
+// preflight check, the sysop tool and the tests.
 #pragma once
 
 #include <cstdint>

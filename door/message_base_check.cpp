@@ -1,12 +1,10 @@
-#include "tools/bbs_files/message_base_check.h"
+#include "door/message_base_check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/files/dos_path.h"
+#include "platform/files/file_check.h"
 
 namespace {
 
@@ -21,13 +19,7 @@ std::string FindCaseBlind(const std::string& dir, const std::string& name) {
 }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return true;
+    return ReadWholeFile(path, bytes, error);
 }
 
 template <class Record>
