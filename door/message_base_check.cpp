@@ -100,3 +100,7 @@ std::vector<std::string> MessageText(const MessageBase& base, const MessageHeade
     for (int64_t i = first; i <= last; ++i) text.push_back(base.lines[std::size_t(i)].Text.str());
     return text;
 }
+
+std::string Counted(std::size_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}

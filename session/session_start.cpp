@@ -18,8 +18,7 @@ namespace {
 
 // PCEXPRESS names the BBS home directory; everything else is found from it.
 void LocateBbs() {
-    const char* value = std::getenv("PCEXPRESS");
-    std::string dir = value ? CutDirectory(value) : std::string();
+    const std::string dir = HomeDirFromEnvironment();
     if (dir.empty()) {
         LocalWriteLn("");
         LocalWriteLn("PCEXPRESS environment string not set.");
@@ -27,8 +26,7 @@ void LocateBbs() {
         RunLogOutcome(RunOutcome::Failed, "PCEXPRESS not set");
         ProgramExit(0);
     }
-    if (dir.back() != '\\') dir += '\\';
-    Session.DropDir.assign(CutDirectory(dir));  // cut again: a backslash past 79 is lost
+    Session.DropDir.assign(dir);
     Session.HomeDir = Session.DropDir;
 }
 
@@ -44,14 +42,7 @@ uint8_t IrqVector(uint8_t irq) { return irq < 8 ? uint8_t(8 + irq) : uint8_t(0x6
 // The sysop's line after "Failed to open port...": the device as tried,
 // the reason, and where both came from.
 std::string PortFaultLine(int index) {
-    const std::string com = "COM" + std::to_string(index + 1);
-    const std::string variable = "TOLLNOTE_" + com;
-    const char* configured = std::getenv(variable.c_str());
-    const std::string setting = configured && *configured
-                                    ? variable + "=" + configured
-                                    : variable + " is not set, so " + ComDevicePath(index);
-    return ComDevicePath(index) + ": " + ComErrorReason() + " (" + com + " from " + DropFilePath() + ", " +
-           setting + ")";
+    return ComDevicePath(index) + ": " + ComErrorReason() + " (" + PortSettingText(index) + ")";
 }
 
 // Which node files were not read, and why, for the run log of a run that
@@ -68,6 +59,24 @@ void NoteUnreadNodeFiles() {
 }
 
 }  // namespace
+
+std::string PortSettingText(int index) {
+    const std::string com = "COM" + std::to_string(index + 1);
+    const std::string variable = "TOLLNOTE_" + com;
+    const char* configured = std::getenv(variable.c_str());
+    const std::string setting = configured && *configured
+                                    ? variable + "=" + configured
+                                    : variable + " is not set, so " + ComDevicePath(index);
+    return com + " from " + DropFilePath() + ", " + setting;
+}
+
+std::string HomeDirFromEnvironment() {
+    const char* value = std::getenv("PCEXPRESS");
+    std::string dir = value ? CutDirectory(value) : std::string();
+    if (dir.empty()) return dir;
+    if (dir.back() != '\\') dir += '\\';
+    return CutDirectory(dir);  // cut again: a backslash past 79 is lost
+}
 
 void OpenCallerPort() {
     if (Drop.PortNumber < 1 || Drop.PortNumber > 8)
