@@ -129,7 +129,14 @@ std::string_view OutcomeName(RunOutcome outcome) {
 
 std::string LogText(std::string_view text, bool cp437) {
     static constexpr char Hex[] = "0123456789abcdef";
-    const std::string utf8 = cp437 ? Cp437ToUtf8(text) : std::string(text);
+    // CP437 letters become UTF-8; its control codes stay bytes to escape.
+    std::string utf8;
+    for (const char c : text) {
+        if (cp437 && uint8_t(c) >= 0x80)
+            utf8 += Cp437ToUtf8(std::string_view(&c, 1));
+        else
+            utf8 += c;
+    }
     std::string_view rest = utf8;
     std::string out = "\"";
     while (!rest.empty()) {

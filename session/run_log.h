@@ -41,7 +41,7 @@ struct RunLogFields {
 std::string RunLogLine(const RunLogFields& fields);
 std::string_view OutcomeName(RunOutcome outcome);
 // A text field: "..." with \\, \", \x3d for "=" and \xHH for every control
-// byte; CP437 text (the caller's name) is turned into UTF-8 first.
+// byte; the letters of CP437 text (the caller's name) are turned into UTF-8.
 std::string LogText(std::string_view text, bool cp437);
 // The current local time as 2024-03-04T10:00:00+01:00.
 std::string IsoLocalTime();

@@ -15,6 +15,7 @@ struct DoorOptions {
     std::string workingDir;                              // empty: inherit
     std::string stdinBytes;                              // fed to stdin (a pipe) and closed
     std::vector<std::string> preload;                    // LD_PRELOAD entries (libfaketime)
+    int runAsUid = -1;  // >= 0 (tests run as root): user and group of the door, no supplementary groups
 };
 
 class DoorProcess {
