@@ -92,7 +92,10 @@ TEST(SessionCommandLine, LongPcexpressIsCutTo79Characters) {
     o.env["PCEXPRESS"] = "C:\\" + dir + "IGNORED";
     const DoorResult r = RunDoor(o);
     EXPECT_EQ(r.exitCode, 0) << r.localOutput;
-    EXPECT_EQ(r.localOutput, "C:\\" + dir + "CONFER.CFG not found!\n");
+    // The door's line, then the one naming the host path that was tried.
+    EXPECT_EQ(r.localOutput, "C:\\" + dir + "CONFER.CFG not found!\n" + bbs.temp.path() + "/" + dir +
+                                 "CONFER.CFG: No such file or directory (PCEXPRESS=C:\\" + dir +
+                                 "IGNORED, TOLLNOTE_DRIVE_C=" + bbs.temp.path() + ")\n");
 }
 
 // The switches that pick files and minutes, seen in what is written back.
