@@ -53,7 +53,9 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
 
     CallerLine line;
     DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
-    if (!row.beforeTyping) ASSERT_TRUE(PostMessage(line, "Where does it go", {"alpha", "beta"}));
+    if (!row.beforeTyping) {
+        ASSERT_TRUE(PostMessage(line, "Where does it go", {"alpha", "beta"}));
+    }
     ASSERT_EQ(door.Wait(15000), row.exitCode) << door.LocalOutput();
     line.Drain();
     for (const auto& text : row.localLines)
@@ -61,10 +63,11 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
 
     const DropRecord after = bbs.ReadDrop();
     if (row.exitCode != 0) {
-        if (row.beforeTyping)
+        if (row.beforeTyping) {
             EXPECT_EQ(line.Received().find("Subject"), std::string::npos) << line.Received();
-        else
+        } else {
             EXPECT_TRUE(line.Received().ends_with(Colours("\r\n|52Saving ... "))) << line.Received();
+        }
         EXPECT_EQ(tree.ReadFile(headersFile), headersBefore);
         EXPECT_EQ(tree.ReadFile(textFile), textBefore);
         EXPECT_EQ(after.UploadBytes.get(), 1000000);

@@ -202,10 +202,11 @@ TEST(RunLogFile, SyslogGetsTheLineAsTollnoteUser) {
     node.WriteDrop();
     DoorOptions o = node.options;
     o.env["TOLLNOTE_LOG"] = log;
-    o.program = "/usr/bin/strace";
-    o.args = {"-f", "-qq", "-s", "4096", "-e", "trace=connect,sendto", "-e", "inject=connect:retval=0",
-              "-e", "inject=sendto:retval=1", "-o", trace, TOLLNOTE_BINARY, "-N1", "-K250000"};
-    ASSERT_EQ(RunDoor(o, 30000).exitCode, 0);
+    ASSERT_EQ(RunDoor(UnderStrace(o, {"-f", "-qq", "-s", "4096", "-e", "trace=connect,sendto", "-e",
+                                      "inject=connect:retval=0", "-e", "inject=sendto:retval=1", "-o", trace}),
+                      30000)
+                  .exitCode,
+              0);
     std::ifstream in(trace);
     const std::string calls(std::istreambuf_iterator<char>(in), {});
     const auto lines = LogLines(log);

@@ -31,10 +31,9 @@ TEST(SetupCheck, GoodNodePassesWithoutOpeningTheCallersPort) {
 
     const std::string trace = node.root() + "/strace.out";
     DoorOptions o = node.options;
-    o.program = "/usr/bin/strace";
-    o.args = {"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", trace, TOLLNOTE_BINARY, "--check", "-N1",
-              "-K250000"};
-    const DoorResult check = RunDoor(o, 30000);
+    o.args = {"--check", "-N1", "-K250000"};
+    const DoorResult check =
+        RunDoor(UnderStrace(o, {"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", trace}), 30000);
     ASSERT_EQ(check.exitCode, 0) << check.localOutput;
 
     std::istringstream lines(check.localOutput);

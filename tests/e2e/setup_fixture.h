@@ -97,6 +97,19 @@ inline DoorResult RunCheck(const SetupNode& node, std::vector<std::string> args 
     return RunDoor(o, 30000);
 }
 
+// The door under strace: LeakSanitizer cannot work under ptrace, so a
+// sanitizer build leaves the leak check out there.
+inline DoorOptions UnderStrace(DoorOptions o, std::vector<std::string> straceArgs) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+    std::vector<std::string> args = std::move(straceArgs);
+    args.push_back(o.program);
+    args.insert(args.end(), o.args.begin(), o.args.end());
+    o.program = "/usr/bin/strace";
+    o.args = std::move(args);
+    return o;
+}
+
 // Each text found in the output, each after the one before it.
 inline void ExpectInOrder(const std::string& output, const std::vector<std::string>& texts) {
     std::size_t at = 0;
