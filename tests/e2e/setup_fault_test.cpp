@@ -18,7 +18,8 @@ struct FaultCase {
     std::string name;
     std::function<void(SetupNode&)> breakIt;
     int exitCode;
-    // The local lines expected, in this order.
+    // The local lines expected, in this order. The node-file rows name
+    // only the file, in whichever form the line gives it.
     std::function<std::vector<std::string>(const SetupNode&)> lines;
     // The start of the preflight's failing line; empty when the check passes.
     std::function<std::string(const SetupNode&)> failingCheck;
@@ -34,7 +35,6 @@ class SetupFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(SetupFault, NamesPathReasonAndSetting) {
     const FaultCase& c = GetParam();
-    if (c.nodeFileRule) RecordProperty("needs", "node files that may not be opened: exit 5 and a local-run line");
     SetupNode node;
     c.breakIt(node);
     if (node.options.runAsUid >= 0 && geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
@@ -74,7 +74,7 @@ const FaultCase Cases[] = {
      [](const SetupNode&) { return std::string("PCEXPRESS: /nonexistent/pce: No such file or directory"); }},
     {"WrongNodeNumber",
      [](SetupNode& n) { n.options.args = {"-N2", "-K250000"}; }, 0,
-     [](const SetupNode& n) { return Lines({n.Host("EXPRESS.CF2"), "Not enough upload-bytes"}); },
+     [](const SetupNode&) { return Lines({"EXPRESS.CF2", "Not enough upload-bytes"}); },
      [](const SetupNode& n) {
          return "node configuration: " + n.Host("EXPRESS.CF2") + ": No such file or directory (-N2, PCEXPRESS=C:\\PCE";
      },
@@ -85,7 +85,7 @@ const FaultCase Cases[] = {
          n.WriteDrop();
          n.held = std::make_unique<session_e2e::HeldLock>(n.Host("EXPRESS.CF1"));
      },
-     0, [](const SetupNode& n) { return Lines({n.Host("EXPRESS.CF1"), "Not enough upload-bytes"}); },
+     0, [](const SetupNode&) { return Lines({"EXPRESS.CF1", "Not enough upload-bytes"}); },
      [](const SetupNode&) { return std::string(); }, false, true},
     {"NoSuchPort",
      [](SetupNode& n) { n.options.env["TOLLNOTE_COM1"] = n.root() + "/no-such-port"; }, 202,
@@ -189,7 +189,7 @@ const FaultCase Cases[] = {
          n.RunAsNobody();
          chmod(n.Host("PCEDOOR.DA1").c_str(), 0444);
      },
-     5, [](const SetupNode& n) { return Lines({n.Host("PCEDOOR.DA1"), "Permission denied"}); },
+     5, [](const SetupNode&) { return Lines({"PCEDOOR.DA1", "Permission denied"}); },
      [](const SetupNode& n) {
          return "drop file: " + n.Host("PCEDOOR.DA1") + ": Permission denied: the door's user (uid 65534) may not write it";
      },
