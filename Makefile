@@ -4,21 +4,35 @@ MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
+CONFIGURE := cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# What `make demo`, `make install` and `make package` need: no test, no benchmark.
+PROGRAMS := tollnote tollnote-msgbase make-sample-bbs man_pages
 
-.PHONY: all deps build asan test demo bench install clean
+.PHONY: all deps test-deps programs build asan test demo bench install package pictures clean
 
 all: build
 
-# What a fresh Debian machine lacks is installed first (apt-get).
+# What a fresh Debian machine lacks is installed first (apt-get): the build
+# packages always, the test packages only for the tests.
 deps:
 	@tools/install-deps
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+test-deps:
+	@tools/install-deps --test
+
+# The programs alone. A build directory that is not configured yet is
+# configured without tests; one that is keeps its settings.
+programs: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE) -B $(BUILD) -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# Everything, tests included.
+build: test-deps
+	@$(CONFIGURE) -B $(BUILD) -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-asan: deps
-	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTOLLNOTE_SANITIZE=ON >/dev/null
+asan: test-deps
+	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTOLLNOTE_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
 # Every test, in a normal build and again under ASan and UBSan.
@@ -27,16 +41,26 @@ test: build asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
 # The door in local mode on a sample BBS: you are the caller.
-demo: build
+demo: programs
 	@tools/run-demo $(BUILD)
 
-bench: build
+# Benchmarks are built only here (their baselines use the test packages).
+bench: test-deps
+	@$(CONFIGURE) -B $(BUILD) -DTOLLNOTE_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@bench/run-all $(BUILD)
 
-install: build
-	install -d $(DESTDIR)$(PREFIX)/bin
-	install -m 755 $(BUILD)/tollnote $(DESTDIR)$(PREFIX)/bin/tollnote
-	install -m 755 $(BUILD)/tollnote-msgbase $(DESTDIR)$(PREFIX)/bin/tollnote-msgbase
+# Both programs and their man pages; DESTDIR is honoured.
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# build/tollnote_VERSION_ARCH.deb
+package: programs
+	cd $(BUILD) && cpack -G DEB
+
+# The README's pictures of a post, from a real run (needs the test packages).
+pictures: build
+	@tools/make-pictures $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

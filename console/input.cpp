@@ -8,15 +8,18 @@
 #include <array>
 #include <string>
 
+#include "console/local_keys.h"
 #include "console/output.h"
+#include "console/sysop_hooks.h"
 #include "console/text_helpers.h"
 #include "platform/process/clock.h"
-#include "platform/process/input_wait.h"
+#include "platform/process/wait.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
-#include "sysop/sysop_console.h"
 #include "session/run_log.h"
+#include "session/session_clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -26,14 +29,13 @@ bool InputAborted = false;
 
 namespace {
 
-constexpr uint8_t BackspaceKey = 8, EnterKey = 13, EscKey = 27, DelKey = 127;
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
 // Waking a little after the minute has turned keeps the minutes field from
 // seeing the old minute and arming a zero-length wait.
 constexpr int MinuteMarginMillis = 20;
 
-HotkeyHandler currentHotkeyHandler = SysopHotkey;
+HotkeyHandler currentHotkeyHandler = SysopHotkeyHook;
 
 // The previous byte from the line was a CR, so a LF or NUL now completes
 // that line end.
@@ -68,33 +70,32 @@ uint8_t FoldScanCode(uint8_t scan) {
 // from the line, room for pending output, a signal, or the nearest deadline.
 void WaitForActivity(const TickTimer& inactivity) {
     int64_t timeout = TimerRemainingMillis(inactivity);
-    if (Session.TimeLimitActive && StatusBarShowsMinutes())
+    if (Session.TimeLimitActive && SysopBarShowsMinutes())
         timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
     const int keyboardTimeout = LocalKeys().timeoutMillis();
     if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
 
-    InputWaitSet set;
-    set.keyboardFd = LocalKeys().fd();
+    WaitSet set;
+    set.Watch(LocalKeys().fd(), POLLIN);
+    bool lineOutput = false;
     // A line that has hung up stays readable for ever; polling it would spin.
     if (!Session.LocalMode && ComPort != nullptr && !ComHungUp(ComPort)) {
         // Whatever output is still queued goes now; what the device cannot
         // take yet wakes the wait as soon as it can.
         ComPushOut(ComPort);
-        set.lineFd = ComFd(ComPort);
-        set.lineOutput = ComOutputPending(ComPort);
+        lineOutput = ComOutputPending(ComPort);
+        set.Watch(ComFd(ComPort), short(POLLIN | (lineOutput ? POLLOUT : 0)));
     }
     set.timeoutMillis = int(std::clamp<int64_t>(timeout, 0, 24 * 60 * 60 * 1000));
 
-    LocalFlush();
-    WaitForInput(set);
-    ServicePendingSignal();
-    if (set.lineOutput) ComPushOut(ComPort);
+    Wait(set);
+    if (lineOutput) ComPushOut(ComPort);
 }
 
 }  // namespace
 
 void OverrideHotkeyHandler(HotkeyHandler handler) {
-    currentHotkeyHandler = handler ? handler : SysopHotkey;
+    currentHotkeyHandler = handler ? handler : SysopHotkeyHook;
 }
 
 uint8_t GetKey() {
@@ -112,11 +113,11 @@ uint8_t GetKey() {
 
     uint8_t key = 0;
     while (true) {
-        if (Session.TimeLimitActive && StatusBarShowsMinutes()) {
+        if (Session.TimeLimitActive && SysopBarShowsMinutes()) {
             const int16_t now = MinutesLeft();
             if (now != shownMinutes) {
                 shownMinutes = now;
-                StatusBarShowMinutes(now);
+                SysopBarShowMinutes(now);
             }
         }
         if (Session.CarrierCheck && !Session.LocalMode && !ComCarrier(ComPort))

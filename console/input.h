@@ -22,6 +22,6 @@ void InactivityWarning();
 [[noreturn]] void StopWithExit(std::string_view message, uint8_t code);
 
 // GetKey hands every two-byte local key to this handler (the sysop
-// console's hotkeys by default); tests put a stand-in here.
+// console's hotkeys, through its hooks, by default); tests put a stand-in here.
 using HotkeyHandler = void (*)(uint8_t& key);
-void OverrideHotkeyHandler(HotkeyHandler handler);  // nullptr: SysopHotkey
+void OverrideHotkeyHandler(HotkeyHandler handler);  // nullptr: the sysop hook

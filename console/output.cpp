@@ -2,14 +2,11 @@
 // caller's line, then show the same bytes on the local screen.
 #include "console/output.h"
 
-#include <poll.h>
-
-#include <array>
-
 #include "console/ansi_interpreter.h"
+#include "console/colour_codes.h"
 #include "console/text_helpers.h"
 #include "platform/terminal/local_console.h"
-#include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
@@ -134,10 +131,10 @@ void SendChar(uint8_t byte) {
 // the bytes, whatever the carrier check says. Only room for output wakes
 // this wait: bytes from the caller stay queued for the next key wait.
 void ReleaseTimeSlice() {
-    LocalFlush();
-    std::array<pollfd, 2> fds{{{ComFd(ComPort), POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}}};
-    (void)poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, RoomWaitMillis);
-    ServicePendingSignal();
+    WaitSet set;
+    set.Watch(ComFd(ComPort), POLLOUT);
+    set.timeoutMillis = RoomWaitMillis;
+    Wait(set);
     ComPushOut(ComPort);
     if (ComHungUp(ComPort) || (Session.CarrierCheck && !ComCarrier(ComPort)))
         StopWithError("No carrier or carrier lost...", 99);

@@ -14,10 +14,6 @@ void ClearScreen();
 
 // Print's expansion: the text cut at 255, its "|" codes, then its "@" codes.
 std::string ExpandColourCodes(std::string_view text);
-void ExpandPipeCodes(std::string& text);
-void ExpandAtCodes(std::string& text);
-std::string ForegroundSequence(uint8_t colour);
-std::string BackgroundSequence(uint8_t colour);
 
 void SendChar(uint8_t byte);
 void ReleaseTimeSlice();

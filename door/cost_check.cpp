@@ -4,6 +4,7 @@
 #include "door/door_state.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
+#include "session/program_arguments.h"
 #include "session/run_log.h"
 #include "session/session_state.h"
 

@@ -19,6 +19,7 @@
 #include "platform/process/program_exit.h"
 #include "platform/files/record_file.h"
 #include "sysop/sysop_console.h"
+#include "session/program_arguments.h"
 #include "session/run_log.h"
 #include "session/session_state.h"
 

@@ -8,6 +8,7 @@
 #include "door/door_state.h"
 #include "door/message_append.h"
 #include "platform/files/file_check.h"
+#include "platform/files/io_errors.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "session/run_log.h"
@@ -96,8 +97,8 @@ void SaveMessage() {
     }
     switch (stored.error) {
         case 0: break;
-        case 100: RunTimeError(stored.error, directory + "HEADERS.DAT");
-        case 103: EndWithBaseFault(faults);  // the "Error:" lines above name the files
+        case IoError::ReadShort: RunTimeError(stored.error, directory + "HEADERS.DAT");
+        case IoError::NotOpen: EndWithBaseFault(faults);  // the "Error:" lines above name the files
         default: RunTimeError(stored.error, directory + " (both files cut back, nothing stored)");
     }
     // The charge is taken before the caller is told: output can end the

@@ -10,8 +10,8 @@
 #include "platform/process/program_exit.h"
 #include "door/program_start.h"
 #include "door/setup_check.h"
-#include "session/session_start.h"
-#include "session/session_state.h"
+#include "session/command_line.h"
+#include "session/program_arguments.h"
 
 namespace {
 

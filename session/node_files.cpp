@@ -1,8 +1,10 @@
 #include "session/node_files.h"
 
+#include "platform/files/file_search.h"
 #include "platform/process/clock.h"
+#include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
-#include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 namespace {

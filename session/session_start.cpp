@@ -20,6 +20,7 @@ namespace {
 void LocateBbs() {
     const std::string dir = HomeDirFromEnvironment();
     if (dir.empty()) {
+        if (HelpSwitchAhead()) ShowSwitchHelp();
         LocalWriteLn("");
         LocalWriteLn("PCEXPRESS environment string not set.");
         LocalWriteLn("Exiting!");

@@ -1,12 +1,8 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <string_view>
 
 void SessionStart();
-[[noreturn]] void CommandLineError(std::string_view text, uint8_t code);
-[[noreturn]] void ShowSwitchHelp();
 void OpenCallerPort();
 // PCEXPRESS with its closing backslash, cut as the session keeps it; empty
 // when the variable is not set or empty.

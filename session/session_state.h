@@ -43,8 +43,3 @@ std::string CutDirectory(std::string_view directory);
 extern SessionState Session;
 extern DropRecord Drop;
 extern NodeConfig Node;
-
-// The program's arguments, as the BBS gave them (argv[1..]).
-void SetProgramArguments(int argc, char** argv);
-int ArgumentCount();
-std::string_view Argument(int number);  // 1-based

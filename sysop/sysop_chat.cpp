@@ -3,24 +3,18 @@
 // are given back to the caller as they pass, so a chat costs no time.
 #include "sysop/sysop_chat.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "console/input.h"
-#include "platform/files/dos_path.h"
+#include "platform/terminal/keys.h"
+#include "sysop/display_file.h"
 #include "sysop/sysop_keys.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_status_bar.h"
-#include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 namespace {
-
-constexpr uint8_t EnterKey = 13, EscKey = 27, BackspaceKey = 8, DelKey = 127;
-constexpr std::size_t DisplayFileLimit = 64 * 1024;
-constexpr char DosEndOfFile = 0x1A;  // a SAUCE record or padding follows
 
 bool chatting = false;
 
@@ -46,21 +40,6 @@ public:
 private:
     int share_;
 };
-
-std::string ReadLimited(const std::string& path) {
-    std::string content;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return content;
-    char buffer[4096];
-    while (content.size() < DisplayFileLimit) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) break;
-        content.append(buffer, std::size_t(n));
-    }
-    close(fd);
-    if (content.size() > DisplayFileLimit) content.resize(DisplayFileLimit);
-    return content;
-}
 
 void ShowSideColour(Side side) {
     if (!Session.AnsiEnabled) return;
@@ -100,25 +79,6 @@ std::string ChatLine::Backspace() {
     if (text_.empty()) return "";
     text_.pop_back();
     return "\b \b";
-}
-
-bool ShowDisplayFile(std::string_view name) {
-    const std::string dir = Node.DisplayDir.str();
-    if (dir.empty()) return false;
-    std::vector<std::string> names;
-    if (Session.AnsiEnabled) names.push_back(std::string(name) + ".ans");
-    names.push_back(std::string(name) + ".asc");
-    names.push_back(std::string(name));
-    for (const std::string& candidate : names) {
-        const auto path = HostPath(dir + candidate);
-        if (!path || access(path->c_str(), R_OK) != 0) continue;
-        std::string content = ReadLimited(*path);
-        if (const std::size_t end = content.find(DosEndOfFile); end != std::string::npos)
-            content.resize(end);
-        ShowRaw(content);
-        return true;
-    }
-    return false;
 }
 
 bool ChatActive() { return chatting; }

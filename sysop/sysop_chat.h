@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 void RunChat();
 bool ChatActive();
@@ -22,7 +21,3 @@ public:
 private:
     std::string text_;
 };
-
-// Shows DisplayDir's file of that name (.ans when the caller has ANSI, then
-// .asc, then the bare name); false when there is none.
-bool ShowDisplayFile(std::string_view name);

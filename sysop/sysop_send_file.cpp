@@ -4,7 +4,6 @@
 #include "sysop/sysop_send_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,9 +13,11 @@
 #include <cstdlib>
 
 #include "platform/process/clock.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_status_bar.h"
@@ -27,7 +28,6 @@ namespace {
 constexpr std::size_t FileNameLimit = 200;
 constexpr int DrainTicks = 36;   // about two seconds for what the door had queued
 constexpr int PollMillis = 250;
-constexpr uint8_t EscKey = 27;
 constexpr int TrailingQuietMillis = 500;
 constexpr int TrailingLimitMillis = 5000;
 
@@ -38,8 +38,11 @@ void DiscardTrailingInput(int lineFd) {
     const int64_t giveUp = MonotonicMillis() + TrailingLimitMillis;
     char buffer[512];
     while (MonotonicMillis() < giveUp) {
-        pollfd line{lineFd, POLLIN, 0};
-        if (poll(&line, 1, TrailingQuietMillis) <= 0 || !(line.revents & POLLIN)) return;
+        WaitSet set;
+        const int line = set.Watch(lineFd, POLLIN);
+        set.timeoutMillis = TrailingQuietMillis;
+        set.watchSignals = false;  // acted on once the line is the door's again
+        if (Wait(set) <= 0 || !(set.Ready(line) & POLLIN)) return;
         if (read(lineFd, buffer, sizeof buffer) <= 0) return;
     }
 }
@@ -94,9 +97,14 @@ int RunSz(const std::string& sz, const std::string& file, int lineFd) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
         if (done < 0) return -1;
-        pollfd fds[2] = {{LocalKeyboardFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-        poll(fds, 2, PollMillis);
-        // A signal that ends the program must not leave sz holding the line.
+        // A signal wakes this wait but is acted on here, once sz is stopped:
+        // the program must not end with sz holding the line.
+        WaitSet set;
+        set.Watch(LocalKeyboardFd(), POLLIN);
+        set.Watch(SignalWakeFd(), POLLIN);
+        set.timeoutMillis = PollMillis;
+        set.watchSignals = false;
+        Wait(set);
         if (PendingSignal() != 0 || SysopAborts()) {
             kill(child, SIGTERM);
             waitpid(child, &status, 0);

@@ -8,14 +8,14 @@
 
 #include "console/input.h"
 #include "console/text_helpers.h"
+#include "platform/terminal/keys.h"
 #include "sysop/sysop_console.h"
 #include "sysop/sysop_output.h"
-#include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 namespace {
 
-constexpr uint8_t EnterKey = 13, EscKey = 27, BackspaceKey = 8, DelKey = 127;
 // Data pages keep column 71 free so a long value never runs into the
 // minutes field.
 constexpr int DataLastColumn = 70;

@@ -1,15 +1,17 @@
 // The DOS directory search as the session needs it: does an ordinary file
 // of this name (wildcards allowed, case-blind) exist?
+#include "platform/files/file_search.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files/dos_path.h"
 #include "platform/files/file_check.h"
-#include "platform/files/record_file.h"
 
 namespace {
 

@@ -64,58 +64,36 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite) {
 void ResetShareMode() { shareMode = ReadWriteAccess; }
 uint8_t CurrentShareMode() { return shareMode; }
 
-RecordFile::RecordFile(RecordFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), recordSize_(other.recordSize_), pos_(other.pos_) {}
-
-RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        recordSize_ = other.recordSize_;
-        pos_ = other.pos_;
-    }
-    return *this;
-}
-
-RecordFile::~RecordFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 int RecordFile::Open(std::string_view dosPath, std::size_t recordSize) {
-    if (fd_ >= 0) Close();
+    if (IsOpen()) Close();
     const auto host = HostPath(dosPath);
     if (!host) return IoError::FileNotFound;  // unmapped drive
-    const int fd = ::open(host->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return OpenErrorNumber(errno, *host);
+    UniqueFd fd(::open(host->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) return OpenErrorNumber(errno, *host);
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return IoError::AccessDenied;
-    }
-    if (NeedsLock(shareMode) && !LockWholeFile(fd)) {
-        ::close(fd);
-        return IoError::AccessDenied;  // the DOS sharing violation
-    }
-    fd_ = fd;
+    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return IoError::AccessDenied;
+    // A lock that cannot be had is the DOS sharing violation.
+    if (NeedsLock(shareMode) && !LockWholeFile(fd.get())) return IoError::AccessDenied;
+    fd_ = std::move(fd);
     recordSize_ = recordSize == 0 ? 1 : recordSize;
     pos_ = 0;
     return IoError::None;
 }
 
 int RecordFile::Seek(int64_t record) {
-    if (fd_ < 0) return IoError::NotOpen;
+    if (!IsOpen()) return IoError::NotOpen;
     pos_ = record;
     return IoError::None;
 }
 
 int RecordFile::Read(void* record) {
-    if (fd_ < 0) return IoError::NotOpen;
+    if (!IsOpen()) return IoError::NotOpen;
     if (pos_ < 0) return IoError::ReadShort;
     auto* out = static_cast<uint8_t*>(record);
     const off_t start = off_t(pos_) * off_t(recordSize_);
     std::size_t done = 0;
     while (done < recordSize_) {
-        const ssize_t n = pread(fd_, out + done, recordSize_ - done, start + off_t(done));
+        const ssize_t n = pread(fd_.get(), out + done, recordSize_ - done, start + off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return IoError::ReadShort;
         done += std::size_t(n);
@@ -125,13 +103,13 @@ int RecordFile::Read(void* record) {
 }
 
 int RecordFile::Write(const void* record) {
-    if (fd_ < 0) return IoError::NotOpen;
+    if (!IsOpen()) return IoError::NotOpen;
     if (pos_ < 0) return IoError::WriteFailed;
     const auto* in = static_cast<const uint8_t*>(record);
     const off_t start = off_t(pos_) * off_t(recordSize_);
     std::size_t done = 0;
     while (done < recordSize_) {
-        const ssize_t n = pwrite(fd_, in + done, recordSize_ - done, start + off_t(done));
+        const ssize_t n = pwrite(fd_.get(), in + done, recordSize_ - done, start + off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return IoError::WriteFailed;  // ENOSPC, EFBIG (file-size limit), EIO
         done += std::size_t(n);
@@ -142,28 +120,27 @@ int RecordFile::Write(const void* record) {
 
 int64_t RecordFile::SizeBytes() const {
     struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    if (!IsOpen() || fstat(fd_.get(), &st) != 0) return 0;
     return int64_t(st.st_size);
 }
 
 int64_t RecordFile::RecordCount() const { return SizeBytes() / int64_t(recordSize_ ? recordSize_ : 1); }
 
 int RecordFile::TruncateRecords(int64_t records) {
-    if (fd_ < 0) return IoError::NotOpen;
-    if (records < 0 || ftruncate(fd_, off_t(records) * off_t(recordSize_)) != 0) return IoError::WriteFailed;
+    if (!IsOpen()) return IoError::NotOpen;
+    if (records < 0 || ftruncate(fd_.get(), off_t(records) * off_t(recordSize_)) != 0) return IoError::WriteFailed;
     if (pos_ > records) pos_ = records;
     return IoError::None;
 }
 
 int RecordFile::Sync() {
-    if (fd_ < 0) return IoError::NotOpen;
-    return fdatasync(fd_) == 0 ? IoError::None : IoError::WriteFailed;
+    if (!IsOpen()) return IoError::NotOpen;
+    return fdatasync(fd_.get()) == 0 ? IoError::None : IoError::WriteFailed;
 }
 
 int RecordFile::Close() {
-    if (fd_ < 0) return IoError::NotOpen;
-    const int fd = std::exchange(fd_, -1);
+    if (!IsOpen()) return IoError::NotOpen;
     // The lock goes with the open file description. A failed close can
     // report a write the kernel could not complete.
-    return ::close(fd) == 0 ? IoError::None : IoError::WriteFailed;
+    return fd_.Close() == 0 ? IoError::None : IoError::WriteFailed;
 }

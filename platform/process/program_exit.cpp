@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "platform/terminal/local_console.h"
 
 namespace {
 
@@ -53,17 +53,13 @@ const char* SignalName(int signo) {
     }
 }
 
-const char* IoErrorName(int code) {
-    switch (code) {
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 5: return "access denied";
-    case 100: return "disk read error";
-    case 101: return "disk write error";
-    case 103: return "file not open";
-    default: return "I/O failure";
-    }
+void WriteToStandardError(std::string_view line) {
+    std::string out(line);
+    out += '\n';
+    (void)!write(STDERR_FILENO, out.data(), out.size());
 }
+
+MessageSink messageSink = WriteToStandardError;
 
 }  // namespace
 
@@ -91,16 +87,9 @@ void ProgramExit(int code) {
     std::exit(exitCode & 0xff);
 }
 
-std::string IoErrorText(int code, std::string_view what) {
-    return "I/O error " + std::to_string(code) + " (" + IoErrorName(code) + "): " + std::string(what);
-}
+void SetMessageSink(MessageSink sink) { messageSink = sink ? sink : WriteToStandardError; }
 
-void RunTimeError(int code, std::string_view what) {
-    const std::string text = IoErrorText(code, what);
-    LocalWriteLn(text);
-    NoteEndReason(text);
-    ProgramExit(code);
-}
+void SysopMessage(std::string_view line) { messageSink(line); }
 
 void InstallSignalHandling() {
     if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
@@ -129,7 +118,7 @@ void DefaultSignalStop(int signo) {
     const std::string text = std::string("Stopped by signal ") + SignalName(signo) + ".";
     NoteEndReason(text);
     if (signo == SIGHUP) ProgramExit(99);
-    LocalWriteLn(text);
+    SysopMessage(text);
     ProgramExit(1);
 }
 

@@ -15,15 +15,15 @@ int CurrentExitCode();
 bool ProgramEnding();  // true once ProgramExit has begun running the handlers
 
 // Why the program ends, in the sysop's words, for the run log; the latest
-// note counts. The I/O error stop and the signal stops note theirs.
+// note counts. The signal stops and the run-time error stop note theirs.
 void NoteEndReason(std::string_view reason);
 const std::string& EndReason();
 
-// An I/O failure that nothing handles: a line for the sysop, then the end
-// with the run time's error number (100 read short, 101 write failed, ...).
-[[noreturn]] void RunTimeError(int code, std::string_view what);
-// The sysop's line for such an error: "I/O error 100 (disk read error): what".
-std::string IoErrorText(int code, std::string_view what);
+// Where the program's own lines for the sysop go (a signal's stop, a run-time
+// error): the local console once it has started, standard error before.
+using MessageSink = void (*)(std::string_view line);
+void SetMessageSink(MessageSink sink);  // nullptr: standard error
+void SysopMessage(std::string_view line);
 
 // Signals never act inside the handler: it records the signal and wakes the
 // poll loops through SignalWakeFd(); ServicePendingSignal() then ends the

@@ -14,9 +14,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/process/program_exit.h"
+#include "platform/process/unique_fd.h"
 #include "platform/serial/serial_state.h"
 
 ComHandle ComPort = nullptr;
@@ -51,7 +54,13 @@ std::array<PortResources, PortCount> resources = {{{0x3F8, 4, false},
                                                    {0x5220, 0, false},
                                                    {0x5228, 0, false}}};
 
-std::array<ComPortState*, PortCount> openPorts{};
+// The open ports, owned here: each one's state (the handle given out) and
+// the device's descriptor, whose number the state keeps as fd.
+struct OpenPort {
+    std::unique_ptr<ComPortState> state;
+    UniqueFd device;
+};
+std::array<OpenPort, PortCount> openPorts;
 
 int IndexOfBase(uint16_t base) {
     for (int i = 0; i < PortCount; ++i)
@@ -127,8 +136,8 @@ void SetModemLine(ComPortState& port, int line, bool on) {
 }
 
 void CloseAllPorts() {
-    for (ComPortState* port : openPorts)
-        if (port) ComClose(port);
+    for (OpenPort& open : openPorts)
+        if (open.state) ComClose(open.state.get());
 }
 
 }  // namespace
@@ -174,28 +183,25 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     if (receiveSize < ComMinBuffer || receiveSize > ComMaxBuffer || transmitSize < ComMinBuffer ||
         transmitSize > ComMaxBuffer)
         return OpenFailed(ComErrors::BufferSize, "buffer size out of range");
-    if (openPorts[index]) return OpenFailed(ComErrors::NoFreeSlot, "the port is open already");
-    auto* port = new (std::nothrow) ComPortState;
-    if (!port || !port->receive.Allocate(receiveSize) || !port->transmit.Allocate(transmitSize)) {
-        delete port;
+    if (openPorts[index].state) return OpenFailed(ComErrors::NoFreeSlot, "the port is open already");
+    // A refusal from here on needs no clean-up: the state and the device
+    // are owned here until the port is registered.
+    std::unique_ptr<ComPortState> port(new (std::nothrow) ComPortState);
+    if (!port || !port->receive.Allocate(receiveSize) || !port->transmit.Allocate(transmitSize))
         return OpenFailed(ComErrors::OutOfMemory, std::strerror(ENOMEM));
-    }
 
     // Never the controlling terminal (a hang-up must not signal us) and no
     // wait for carrier; the descriptor stays non-blocking for the poll loops.
     const std::string path = ComDevicePath(index);
-    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd device(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!device.IsOpen()) {
         const int error = errno;
-        delete port;
         return OpenFailed(OpenFailure(error), std::strerror(error));
     }
+    const int fd = device.get();
     termios found{};
-    if (!isatty(fd) || tcgetattr(fd, &found) != 0) {
-        close(fd);
-        delete port;
+    if (!isatty(fd) || tcgetattr(fd, &found) != 0)
         return OpenFailed(ComErrors::NoUart, "not a serial line (the device is not a tty)");
-    }
     ApplyCustomResources(index, fd);
 
     // tcsetattr reports success when any change took; read back to be sure.
@@ -203,8 +209,6 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     termios applied{};
     if (tcsetattr(fd, TCSANOW, &raw) != 0 || tcgetattr(fd, &applied) != 0 || !IsRaw(applied)) {
         (void)tcsetattr(fd, TCSANOW, &found);
-        close(fd);
-        delete port;
         return OpenFailed(ComErrors::NoFreeSlot, "the device refused raw 8-bit transfer");
     }
 
@@ -214,8 +218,8 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     int bits = 0;
     port->modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
     port->haveCounters = ioctl(fd, TIOCGICOUNT, &port->counters) == 0;
-    openPorts[index] = port;
-    return port;
+    openPorts[index] = OpenPort{std::move(port), std::move(device)};
+    return openPorts[index].state.get();
 }
 
 // RTS/CTS in the kernel. With it on, the driver stops taking bytes from the
@@ -289,11 +293,10 @@ void ComClose(ComHandle port) {
     int queued = 0;
     if (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) (void)tcflush(port->fd, TCOFLUSH);
     (void)tcsetattr(port->fd, TCSANOW, &restore);
-    close(port->fd);
-    if (port->index >= 0 && port->index < PortCount && openPorts[port->index] == port)
-        openPorts[port->index] = nullptr;
     if (ComPort == port) ComPort = nullptr;
-    delete port;
+    // Closes the device and frees the state: the handle is gone.
+    if (port->index >= 0 && port->index < PortCount && openPorts[port->index].state.get() == port)
+        openPorts[port->index] = OpenPort{};
 }
 
 int ComFd(ComHandle port) { return port ? port->fd : -1; }

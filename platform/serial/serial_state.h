@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/serial/serial_ring.h"
 
@@ -15,6 +16,11 @@ struct ComPortState {
     termios saved{};           // the device's settings as found at open
     bool modemLines = false;   // TIOCMGET works (a pty has none)
     bool hungUp = false;       // the other side went away; final
+    // The wait generation whose report was last taken for a hang-up, and the
+    // one during which the device was last read dry: until the next wait,
+    // neither needs asking again.
+    uint64_t hangupCheckedAt = UINT64_MAX;
+    uint64_t drainedAt = UINT64_MAX;
     bool hardwareFlow = false;
     std::size_t receiveStopAt = 0;  // with flow control: leave the rest in the kernel
     bool receiveError = false;      // overrun, parity, framing since the last read

@@ -1,6 +1,6 @@
 // Moving bytes between the driver's buffers and the device. Nothing runs
 // behind the program's back: every call that looks at a buffer first moves
-// what the device has ready, and output waits sleep in poll(2).
+// what the device has ready, and output waits sleep in the program's wait.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/uio.h>
@@ -10,8 +10,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "platform/terminal/local_console.h"
-#include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "platform/serial/serial_state.h"
 
@@ -39,6 +38,15 @@ uint64_t ComWriteCalls() { return writeCalls; }
 
 void ComCheckHangup(ComPortState& port) {
     if (port.hungUp) return;
+    // The last wait watched the line: its report is as good as a poll, and
+    // once taken, the next wait is the next to know more.
+    const LastWaitReport report = LastWaitFor(port.fd);
+    if (report.watched) {
+        if (port.hangupCheckedAt == WaitGeneration()) return;
+        port.hangupCheckedAt = WaitGeneration();
+        if (report.events & HangupEvents) ComMarkHungUp(port);
+        return;
+    }
     pollfd p{port.fd, 0, 0};
     if (poll(&p, 1, 0) == 1 && (p.revents & HangupEvents)) ComMarkHungUp(port);
 }
@@ -56,6 +64,14 @@ bool ComCountersGrew(ComPortState& port) {
 
 void ComReadAvailable(ComPortState& port) {
     if (port.hungUp) return;
+    // Read dry since the last wait, or that wait found the line quiet:
+    // a read now could only answer EAGAIN.
+    if (port.drainedAt == WaitGeneration()) return;
+    const LastWaitReport report = LastWaitFor(port.fd);
+    if (report.watched && (report.asked & POLLIN) && !(report.events & (POLLIN | HangupEvents))) {
+        port.drainedAt = WaitGeneration();
+        return;
+    }
     iovec spans[2];
     const int count = port.receive.RoomSpans(spans, ReceiveRoom(port));
     if (count == 0) return;  // full: the rest waits in the kernel
@@ -64,9 +80,13 @@ void ComReadAvailable(ComPortState& port) {
         if (n > 0) {
             port.receive.Commit(static_cast<std::size_t>(n));
             if (ComCountersGrew(port)) port.receiveError = true;
+            // A short read took all the device had.
+            if (static_cast<std::size_t>(n) < spans[0].iov_len + (count > 1 ? spans[1].iov_len : 0))
+                port.drainedAt = WaitGeneration();
             return;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) port.drainedAt = WaitGeneration();
         // 0 bytes from a raw line opened non-blocking only comes after a
         // hang-up; EIO is the same on a pty whose other side closed.
         if (n == 0 || errno == EIO || errno == ENXIO || errno == EBADF) ComMarkHungUp(port);
@@ -115,7 +135,6 @@ void ComPushOut(ComHandle port) {
 bool ComOutputPending(ComHandle port) { return port && !port->transmit.empty(); }
 
 void ComWaitWritable(ComHandle port, int timeoutMillis) {
-    LocalFlush();
     if (!port || port->hungUp) return;
     // Bytes the device takes right away end the wait: the caller has room.
     const std::size_t queued = port->transmit.size();
@@ -125,16 +144,16 @@ void ComWaitWritable(ComHandle port, int timeoutMillis) {
     short events = 0;
     if (!port->transmit.empty()) events |= POLLOUT;
     if (ReceiveRoom(*port) > 0) events |= POLLIN;  // a full buffer would wake us at once
-    pollfd fds[2] = {{port->fd, events, 0}, {SignalWakeFd(), POLLIN, 0}};
-    const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-    (void)poll(fds, count, timeoutMillis);
-    ServicePendingSignal();
+    WaitSet set;
+    const int line = set.Watch(port->fd, events);
+    set.timeoutMillis = timeoutMillis;
+    Wait(set);
 
-    if (fds[0].revents & HangupEvents) {
+    if (set.Ready(line) & HangupEvents) {
         ComMarkHungUp(*port);
         return;
     }
-    if (fds[0].revents & POLLIN) ComReadAvailable(*port);
+    if (set.Ready(line) & POLLIN) ComReadAvailable(*port);
     ComPushOut(port);
 }
 
@@ -158,6 +177,7 @@ void ComFlushIn(ComHandle port) {
     if (!port) return;
     port->receive.Clear();
     (void)tcflush(port->fd, TCIFLUSH);
+    port->drainedAt = WaitGeneration();
     (void)ComCountersGrew(*port);  // errors of the discarded bytes are gone with them
     port->receiveError = false;
     ComError = 0;
@@ -186,7 +206,11 @@ bool ComDrainOut(ComHandle port, int ticks) {
         if (left <= 0) return false;
         // With our buffer empty only the UART's queue is left, which poll
         // cannot see: look again every 10 ms.
-        pollfd p{port->fd, short(queued ? POLLOUT : 0), 0};
-        (void)poll(&p, 1, queued ? int(left) : int(left < 10 ? left : 10));
+        WaitSet set;
+        set.Watch(port->fd, short(queued ? POLLOUT : 0));
+        set.timeoutMillis = queued ? int(left) : int(left < 10 ? left : 10);
+        set.beforeWait = false;
+        set.watchSignals = false;
+        Wait(set);
     }
 }

@@ -3,12 +3,12 @@
 // as a plain log. The keyboard is put in raw mode when stdin is a terminal.
 #include "platform/terminal/local_console.h"
 
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -16,6 +16,8 @@
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/terminal/screen_frame.h"
+#include "platform/process/wait.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 
@@ -26,6 +28,10 @@ struct LocalConsole {
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
     std::string frame;    // reused, so a frame allocates nothing once warm
+    TerminalState terminal;
+    // The frame the terminal shows and the one captured next, in turn.
+    std::array<ScreenFrame, 2> frames;
+    int shown = 0;
 };
 
 // A terminal that takes nothing for this long is stalled (a frozen remote
@@ -59,15 +65,33 @@ TerminalSize QueryTerminalSize() {
     return TerminalSize{ws.ws_row, ws.ws_col};
 }
 
+// The size is asked once at the start and again only after SIGWINCH.
+volatile sig_atomic_t resized = 0;
+TerminalSize knownSize;
+
+TerminalSize CurrentTerminalSize() {
+    if (resized) {
+        resized = 0;
+        knownSize = QueryTerminalSize();
+    }
+    return knownSize;
+}
+
 // Writes everything, each chunk once the terminal has room for it; waits
 // at most waitMillis for room (-1: as long as it takes, for the log).
 WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
     while (!bytes.empty()) {
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        const int ready = poll(&p, 1, waitMillis);
+        // The console's own writes run inside the wait's before-wait hook:
+        // they neither draw again nor act on signals.
+        WaitSet set;
+        const int terminal = set.Watch(STDOUT_FILENO, POLLOUT);
+        set.timeoutMillis = waitMillis;
+        set.beforeWait = false;
+        set.watchSignals = false;
+        const int ready = Wait(set);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return WriteResult::Stalled;
-        if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
+        if (ready < 0 || (set.Ready(terminal) & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
         const ssize_t n = write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), ChunkBytes));
         if (n > 0)
             bytes.remove_prefix(size_t(n));
@@ -85,7 +109,7 @@ bool WriteFrame(std::string_view bytes) {
     case WriteResult::Stalled: console.stalled = true; return false;
     case WriteResult::Failed: {
         std::string ignored;
-        RenderEnd(ignored);
+        RenderEnd(console.frames[console.shown], console.terminal, ignored);
         return false;
     }
     }
@@ -95,10 +119,15 @@ bool WriteFrame(std::string_view bytes) {
 // After a stall the terminal may sit inside a half-written sequence: CAN
 // ends it, and the next frame draws everything again.
 bool ResumeAfterStall() {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
+    WaitSet set;
+    const int terminal = set.Watch(STDOUT_FILENO, POLLOUT);
+    set.timeoutMillis = 0;
+    set.beforeWait = false;
+    set.watchSignals = false;
+    Wait(set);
+    if (!(set.Ready(terminal) & POLLOUT)) return false;
     console.stalled = false;
-    RendererForget();
+    RendererForget(console.terminal);
     return WriteFrame("\x18");
 }
 
@@ -106,10 +135,13 @@ void DrawFrame() {
     if (console.stalled && !ResumeAfterStall()) return;
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
-    for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
+    for (int pass = 0; pass < 3 && console.terminal.active; ++pass) {
+        ScreenFrame& next = console.frames[1 - console.shown];
+        CaptureScreen(next);
         console.frame.clear();
-        RenderFrame(QueryTerminalSize(), console.frame);
-        if (console.frame.empty() || !WriteFrame(console.frame)) return;
+        RenderFrame(console.frames[console.shown], next, CurrentTerminalSize(), console.terminal, console.frame);
+        console.shown = 1 - console.shown;
+        if (console.frame.empty() || !WriteFrame(console.frame) || !resized) return;
     }
 }
 
@@ -129,9 +161,9 @@ void Log(std::string_view text) {
 }
 
 // A resized terminal interrupts the wait for keys; the frame after it
-// finds the new size and redraws. Nothing else is done in the handler, and
+// asks for the new size and redraws. The handler only notes the resize, and
 // SA_RESTART keeps other reads and writes from seeing EINTR.
-void TerminalResized(int) {}
+void TerminalResized(int) { resized = 1; }
 
 void WatchTerminalSize() {
     struct sigaction action {};
@@ -142,10 +174,10 @@ void WatchTerminalSize() {
 }
 
 void LocalConsoleEnd() {
-    if (RendererActive()) {
+    if (console.terminal.active) {
         DrawFrame();
         console.frame.clear();
-        RenderEnd(console.frame);
+        RenderEnd(console.frames[console.shown], console.terminal, console.frame);
         if (!console.stalled) WriteFrame(console.frame);
     }
     LocalKeyboardRestore();
@@ -160,13 +192,16 @@ void LocalConsoleStart() {
     SetTextMode(monochrome ? TextModes::Mono : TextModes::Colour80);
     SetTextAttr(0x07);
     InstallExitHandler(LocalConsoleEnd);
+    SetMessageSink(LocalWriteLn);
+    SetBeforeWaitHook(LocalFlush);
     LocalKeyboardStart();
     console.logging = !isatty(STDOUT_FILENO);
     if (!console.logging) {
-        console.frame.clear();
-        RendererStart(QueryTerminalSize(), monochrome, console.frame);
-        if (WriteFrame(console.frame)) DrawFrame();
         WatchTerminalSize();
+        knownSize = QueryTerminalSize();
+        // The first frame opens with colours reset and the screen cleared;
+        // it goes out at the first wait, not ahead of the caller.
+        RendererStart(console.terminal, monochrome);
     }
 }
 
@@ -186,5 +221,5 @@ void LocalWriteLn(std::string_view text) {
 }
 
 void LocalFlush() {
-    if (RendererActive()) DrawFrame();
+    if (console.terminal.active) DrawFrame();
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "platform/process/clock.h"
+#include "platform/process/wait.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace {
@@ -18,6 +19,7 @@ struct Keyboard {
     bool rawSet = false;
     termios saved{};
     KeyDecoder decoder;
+    uint64_t drainedAt = UINT64_MAX;  // wait generation in which it was read dry
 };
 
 Keyboard keyboard;
@@ -25,12 +27,24 @@ Keyboard keyboard;
 void Gone() { keyboard.fd = -1; }
 
 // Takes what the terminal has sent, as far as the key queue has room.
+// The last wait's report stands in for the first poll: a terminal it found
+// quiet, or that has been read dry since, has nothing new until the next wait.
 void ReadAvailable() {
+    if (keyboard.fd < 0 || keyboard.drainedAt == WaitGeneration()) return;
+    const LastWaitReport report = LastWaitFor(keyboard.fd);
+    bool reported = report.watched && (report.asked & POLLIN);
     while (keyboard.fd >= 0 && KeyDecoderRoom(keyboard.decoder) > 0) {
-        pollfd p{keyboard.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
+        pollfd p{keyboard.fd, POLLIN, report.events};
+        if (!reported) {
+            const int ready = poll(&p, 1, 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return;
+        }
+        reported = false;
+        if (p.revents == 0) {
+            keyboard.drainedAt = WaitGeneration();
+            return;
+        }
         if (!(p.revents & POLLIN)) {
             Gone();  // hung up or closed: no more keys will come
             return;
@@ -45,7 +59,10 @@ void ReadAvailable() {
         }
         const int64_t now = MonotonicMillis();
         for (ssize_t i = 0; i < got; ++i) KeyDecoderFeed(keyboard.decoder, bytes[i], now);
-        if (size_t(got) < room) return;
+        if (size_t(got) < room) {
+            keyboard.drainedAt = WaitGeneration();
+            return;
+        }
     }
 }
 
@@ -85,9 +102,11 @@ uint8_t LocalReadByte() {
     // there is none to wait for, and the decoder hands out a key that
     // means nothing.
     while (!LocalKeyPressed() && (keyboard.fd >= 0 || KeyDecoderDeadline(keyboard.decoder) >= 0)) {
-        pollfd p{keyboard.fd, POLLIN, 0};
+        WaitSet set;
+        set.Watch(keyboard.fd, POLLIN);
         const int timeout = LocalKeyboardTimeoutMillis();
-        poll(&p, keyboard.fd >= 0 ? 1 : 0, timeout < 0 ? 100 : std::max(1, timeout));
+        set.timeoutMillis = timeout < 0 ? 100 : std::max(1, timeout);
+        Wait(set);
     }
     return KeyDecoderReadByte(keyboard.decoder);
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/terminal/pc_colours.h"
 #include "session/drop_record.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/temp_dir.h"
@@ -72,14 +73,12 @@ inline DropRecord DropFromBytes(const std::vector<uint8_t>& bytes) {
 // PC colour number (0..15) of a cell's foreground as the renderer drew it,
 // whether brightness came as 90..97 or as bold.
 inline int PcForeground(const PaneCell& cell) {
-    static const int fromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     if (cell.fg < 0) return 7;
-    const int base = fromAnsi[cell.fg & 7];
+    const int base = PcColourOfAnsiDigit[cell.fg & 7];
     return base + ((cell.fg >= 8 || cell.bold) ? 8 : 0);
 }
 inline int PcBackground(const PaneCell& cell) {
-    static const int fromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return cell.bg < 0 ? 0 : fromAnsi[cell.bg & 7];
+    return cell.bg < 0 ? 0 : PcColourOfAnsiDigit[cell.bg & 7];
 }
 
 struct NodeOptions {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/input.h"
-#include "platform/process/input_wait.h"
+#include "console/local_keys.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
 
 namespace {

@@ -10,7 +10,9 @@
 #include <iterator>
 
 #include "platform/process/program_exit.h"
+#include "platform/files/file_search.h"
 #include "platform/files/record_file.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,8 +60,10 @@ TEST_F(RecordFileTest, DenyWriteRefusesASecondOpenerEvenInThisProcess) {
     EXPECT_EQ(CurrentShareMode(), 0x22);
     RecordFile first, second;
     ASSERT_EQ(first.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+    const int descriptors = OpenDescriptorCount();
     EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::AccessDenied);
     EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the refused open left its descriptor open";
     // A plain reader that takes no lock still reads.
     EXPECT_EQ(Get("PCE/pcedoor.da1"), "0123456789abcdefTAIL");
     // Deny none takes no lock, so it is not refused either.
@@ -96,8 +100,10 @@ TEST_F(RecordFileTest, OpenFailuresCarryDosErrorNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RecordFile f;
+        const int descriptors = OpenDescriptorCount();
         EXPECT_EQ(f.Open(c.path, 8), c.rc);
         EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a refused open leaves no descriptor open";
     }
 }
 

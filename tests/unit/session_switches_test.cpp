@@ -11,6 +11,7 @@
 
 #include "platform/process/clock.h"
 #include "session/command_line.h"
+#include "session/program_arguments.h"
 #include "session/session_state.h"
 
 namespace {

@@ -1,0 +1,19 @@
+#include "console/sysop_hooks.h"
+
+namespace {
+
+SysopHooks installed;
+
+}  // namespace
+
+void InstallSysopHooks(const SysopHooks& hooks) { installed = hooks; }
+
+void SysopHotkeyHook(uint8_t& key) {
+    if (installed.hotkey) installed.hotkey(key);
+}
+
+bool SysopBarShowsMinutes() { return installed.barShowsMinutes && installed.barShowsMinutes(); }
+
+void SysopBarShowMinutes(int minutes) {
+    if (installed.barShowMinutes) installed.barShowMinutes(minutes);
+}

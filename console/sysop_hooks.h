@@ -1,0 +1,21 @@
+// How the caller console reaches the sysop console above it without
+// knowing it: the program's start installs these, the way a lower layer of
+// a terminal library is handed callbacks by the one above.
+#pragma once
+
+#include <cstdint>
+
+struct SysopHooks {
+    // GetKey hands every two-byte local key here first; the handler sets
+    // the key to 0 when it took it. May end the program.
+    void (*hotkey)(uint8_t& key) = nullptr;
+    bool (*barShowsMinutes)() = nullptr;        // the status bar has a minutes field
+    void (*barShowMinutes)(int minutes) = nullptr;
+};
+
+void InstallSysopHooks(const SysopHooks& hooks);
+
+// The console's calls through the hooks; without a sysop console, nothing.
+void SysopHotkeyHook(uint8_t& key);
+bool SysopBarShowsMinutes();
+void SysopBarShowMinutes(int minutes);
