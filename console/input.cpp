@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/local_keys.h"
+#include "console/caller_charset.h"
 #include "console/output.h"
 #include "console/sysop_hooks.h"
 #include "console/text_helpers.h"
@@ -84,7 +85,7 @@ void WaitForActivity(const TickTimer& inactivity) {
         // take yet wakes the wait as soon as it can.
         ComPushOut(ComPort);
         lineOutput = ComOutputPending(ComPort);
-        set.Watch(ComFd(ComPort), short(POLLIN | (lineOutput ? POLLOUT : 0)));
+        ComWatch(ComPort, set, lineOutput);
     }
     set.timeoutMillis = int(std::clamp<int64_t>(timeout, 0, 24 * 60 * 60 * 1000));
 
@@ -139,14 +140,14 @@ uint8_t GetKey() {
             else
                 NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
             warned = false;
-        } else if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) {
+        } else if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) {
             key = ReadRemoteKey();
         }
         if (key != 0) return key;
         // More may already be waiting (a hotkey's second key, a burst from
         // the line); only an idle pass sleeps.
         if (LocalKeys().keyPressed()) continue;
-        if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) continue;
+        if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) continue;
         WaitForActivity(inactivity);
     }
 }
@@ -161,8 +162,8 @@ uint8_t ReadLocalKey() {
 }
 
 uint8_t ReadRemoteKey() {
-    uint8_t byte = ComGetChar(ComPort);
-    if (ComError != 0) ComFlushIn(ComPort);
+    uint8_t byte = RemoteByte();
+    if (ComError != 0) ForgetRemoteBytes();
     // A terminal's Enter may arrive as CR LF or CR NUL; the second byte is
     // part of the same key and is dropped (0 never ends a wait).
     const bool endsLine = remoteAfterCr && (byte == LfByte || byte == 0);
@@ -211,7 +212,7 @@ void InputLine(std::string& text, int maximum, bool clear) {
 
 void FlushInput() {
     while (LocalKeys().keyPressed()) ReadLocalKey();
-    if (!Session.LocalMode && ComPort != nullptr) ComFlushIn(ComPort);
+    if (!Session.LocalMode && ComPort != nullptr) ForgetRemoteBytes();
     remoteAfterCr = false;
 }
 

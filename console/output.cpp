@@ -4,6 +4,7 @@
 
 #include "console/ansi_interpreter.h"
 #include "console/colour_codes.h"
+#include "console/caller_charset.h"
 #include "console/text_helpers.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/wait.h"
@@ -50,8 +51,12 @@ void QueueForCaller(std::string_view bytes) {
 void SendToCaller(std::string_view text, std::string_view end) {
     if (ComPort == nullptr) return;
     const bool backlog = ComOutputPending(ComPort);
-    QueueForCaller(text);
-    QueueForCaller(end);
+    if (CallerSpeaksUtf8()) {
+        QueueForCaller(Utf8ForCaller(text, end));
+    } else {
+        QueueForCaller(text);
+        QueueForCaller(end);
+    }
     if (!backlog) ComPushOut(ComPort);
 }
 
@@ -117,11 +122,16 @@ void ClearScreen() { Print("\x1b[2J"); }
 
 void SendChar(uint8_t byte) {
     if (ComPort == nullptr) return;
-    while (!ComTransReady(ComPort)) {
-        ComPushOut(ComPort);
-        ReleaseTimeSlice();
+    const char ch = char(byte);
+    const std::string_view bytes =
+        CallerSpeaksUtf8() ? Utf8ForCaller(std::string_view(&ch, 1)) : std::string_view(&ch, 1);
+    for (char c : bytes) {
+        while (!ComTransReady(ComPort)) {
+            ComPushOut(ComPort);
+            ReleaseTimeSlice();
+        }
+        ComPutChar(ComPort, uint8_t(c));
     }
-    ComPutChar(ComPort, byte);
     ComPushOut(ComPort);
 }
 
@@ -132,7 +142,7 @@ void SendChar(uint8_t byte) {
 // this wait: bytes from the caller stay queued for the next key wait.
 void ReleaseTimeSlice() {
     WaitSet set;
-    set.Watch(ComFd(ComPort), POLLOUT);
+    set.Watch(ComOutFd(ComPort), POLLOUT);
     set.timeoutMillis = RoomWaitMillis;
     Wait(set);
     ComPushOut(ComPort);

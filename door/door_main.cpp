@@ -3,6 +3,7 @@
 #include "door/door_main.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "console/input.h"
@@ -25,20 +26,25 @@
 
 namespace {
 
-// CONFER.CFG stays open to the end. Every node's door holds it at once, so
-// it is opened without locking others out; the message base files are the
-// ones that need the deny-write mode, and get it back right after.
+// CONFER.CFG stays open to the end. The door only reads it, so it is
+// opened read-only (a BBS tree the door may read but not write still
+// works), and every node's door holds it at once, so without locking
+// others out; the message base files are the ones that need the
+// deny-write mode, and get it back right after.
 void OpenConferenceList() {
     const std::string home = Session.HomeDir.str();
     SetShareMode(true, true);
-    const int r = Door.ConferenceFile.Open(home + "CONFER.CFG", sizeof(ConferenceRecord));
+    const int r = Door.ConferenceFile.Open(home + "CONFER.CFG", sizeof(ConferenceRecord), FileAccess::ReadOnly);
     SetShareMode(true, false);
     if (r != 0) {
         LocalWriteLn(UpperCase(home) + "CONFER.CFG not found!");
-        FileStatus status = ExamineFile(home + "CONFER.CFG", FileNeed::ReadWrite);
+        // The host path as tried, the reason and the setting; a file that
+        // looks fine now gets the reason its open had.
+        FileStatus status = ExamineFile(home + "CONFER.CFG", FileNeed::Read);
         if (status.ok) {
+            const int err = Door.ConferenceFile.LastErrno();
             status.ok = false;
-            status.reason = "could not be opened";
+            status.reason = err ? std::strerror(err) : "not opened";
         }
         const char* pcexpress = std::getenv("PCEXPRESS");
         const std::string line =

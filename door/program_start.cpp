@@ -12,7 +12,7 @@
 void StartLocalConsole(int argc, char** argv) {
     SetProgramArguments(argc, argv);
     InstallSignalHandling();
-    LocalConsoleStart();
+    LocalConsoleStart({.standardIoIsCaller = ComStandardIoMayBeCaller()});
 }
 
 void StartSession() {

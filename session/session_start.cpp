@@ -1,9 +1,9 @@
 #include "session/session_start.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
-#include "platform/files/file_check.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
@@ -37,26 +37,32 @@ void DefaultColourTexts() {
     for (int number = 1; number <= 6; ++number) ColourText(Node, number).assign(defaults[number - 1]);
 }
 
+// $TOLLNOTE_CHARSET: what the caller's terminal speaks. A value the door
+// does not know is refused: guessing would garble every line both ways.
+void ChooseCallerCharset() {
+    const char* value = std::getenv("TOLLNOTE_CHARSET");
+    std::string name = value ? value : "";
+    for (char& c : name) c = char(std::tolower(uint8_t(c)));
+    if (name.empty() || name == "cp437") {
+        Session.Charset = CallerCharset::Cp437;
+    } else if (name == "utf-8" || name == "utf8") {
+        Session.Charset = CallerCharset::Utf8;
+    } else {
+        StopWithError("Failed to open port...", 202,
+                      "TOLLNOTE_CHARSET=" + std::string(value) + ": not a character set; use cp437 or utf-8");
+    }
+}
+
 // The PC interrupt vector of an IRQ on the two cascaded controllers.
 uint8_t IrqVector(uint8_t irq) { return irq < 8 ? uint8_t(8 + irq) : uint8_t(0x68 + irq); }
 
-// The sysop's line after "Failed to open port...": the device as tried,
-// the reason, and where both came from.
+// The sysop's line after "Failed to open port...": which port the drop
+// file named, then the setting, the device or descriptor as tried and the
+// reason, as the driver gives them.
 std::string PortFaultLine(int index) {
-    return ComDevicePath(index) + ": " + ComErrorReason() + " (" + PortSettingText(index) + ")";
-}
-
-// Which node files were not read, and why, for the run log of a run that
-// turned local because of them.
-void NoteUnreadNodeFiles() {
-    const auto note = [](const std::string& path, FileNeed need) {
-        FileStatus status = ExamineFile(path, need, true);
-        if (status.ok) status.reason = "not read";
-        RunLogSetupFault(FileFaultLine(status, path, std::string("node ") + Session.NodeNumber) +
-                         ": local run");
-    };
-    if (!Session.NodeConfigRead) note(NodeConfigPath(), FileNeed::Read);
-    if (!Session.DropRead) note(DropFilePath(), FileNeed::ReadWrite);
+    const std::string com = "COM" + std::to_string(index + 1) + " from " + DropFilePath();
+    const std::string& failure = ComOpenFailureText();
+    return failure.empty() ? com + ", " + ComDevicePath(index) : com + ", " + failure;
 }
 
 }  // namespace
@@ -80,6 +86,7 @@ std::string HomeDirFromEnvironment() {
 }
 
 void OpenCallerPort() {
+    ChooseCallerCharset();
     if (Drop.PortNumber < 1 || Drop.PortNumber > 8)
         StopWithError("Failed to open port...", 202,
                       DropFilePath() + " names port " + std::to_string(Drop.PortNumber) +
@@ -122,9 +129,9 @@ void SessionStart() {
     SecondSwitchPass();
 
     if (!Session.DropRead || !Session.NodeConfigRead) {
+        ReportUnreadNodeFiles();
         Session.LocalMode = true;
         Session.CarrierCheck = false;
-        NoteUnreadNodeFiles();
     }
     if (Session.LocalMode)
         Session.CarrierCheck = false;

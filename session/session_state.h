@@ -9,6 +9,10 @@
 #include "session/drop_record.h"
 #include "session/node_config.h"
 
+// What the caller's terminal speaks: the PC's code page, or UTF-8
+// ($TOLLNOTE_CHARSET). Stored text is CP437 either way.
+enum class CallerCharset : uint8_t { Cp437, Utf8 };
+
 struct SessionState {
     bool AnsiEnabled = false;
     bool LocalMode = true;
@@ -31,6 +35,7 @@ struct SessionState {
     uint8_t StatusTextColour = 7;
     uint8_t StatusHighlightColour = 15;
     uint8_t StatusBackground = 1;
+    CallerCharset Charset = CallerCharset::Cp437;
 };
 
 inline constexpr std::string_view KitVersionText = "2.22";

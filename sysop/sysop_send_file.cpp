@@ -1,10 +1,13 @@
-// Zmodem send through sz. The door stops reading the line while sz owns
-// it; the line's termios and descriptor flags are put back afterwards and
-// whatever the transfer left in the receive buffer is thrown away.
+// Zmodem send through sz. On a plain line sz gets the line's descriptors
+// and the door stops reading while sz owns them; the line's termios and
+// descriptor flags are put back afterwards. On a telnet line the door
+// relays sz's bytes through the line layer instead. Either way whatever the
+// transfer left in the receive buffer is thrown away.
 #include "sysop/sysop_send_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -21,6 +24,7 @@
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_status_bar.h"
+#include "sysop/zmodem_relay.h"
 #include "session/session_state.h"
 
 namespace {
@@ -52,9 +56,9 @@ bool RegularReadable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-[[noreturn]] void ExecSz(const std::string& sz, const std::string& file, int lineFd) {
-    dup2(lineFd, STDIN_FILENO);
-    dup2(lineFd, STDOUT_FILENO);
+[[noreturn]] void ExecSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
+    dup2(inFd, STDIN_FILENO);
+    dup2(outFd, STDOUT_FILENO);
     // sz reports its progress on stderr; the node's screen is the door's.
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDERR_FILENO);
@@ -88,10 +92,47 @@ std::optional<std::string> FindSzProgram() {
     return std::nullopt;
 }
 
-int RunSz(const std::string& sz, const std::string& file, int lineFd) {
+namespace {
+
+// Through the line layer: sz on one end of a socket pair, the door on the
+// other.
+int RelaySz(const std::string& sz, const std::string& file) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return -1;
+    }
+    if (child == 0) ExecSz(sz, file, pair[1], pair[1]);
+    close(pair[1]);
+    const int result = RelaySzThroughLine(child, pair[0]);
+    close(pair[0]);
+    return result;
+}
+
+// The receiver's trailing bytes, read through the line layer (which still
+// answers a telnet client's commands) until it has been quiet a while.
+void DiscardTrailingLineInput() {
+    const int64_t giveUp = MonotonicMillis() + TrailingLimitMillis;
+    while (MonotonicMillis() < giveUp && !ComHungUp(ComPort)) {
+        ComFlushIn(ComPort);
+        WaitSet set;
+        ComWatch(ComPort, set, ComOutputPending(ComPort));
+        set.timeoutMillis = TrailingQuietMillis;
+        set.watchSignals = false;
+        if (Wait(set) <= 0) return;
+        ComPushOut(ComPort);
+    }
+}
+
+}  // namespace
+
+int RunSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
     const pid_t child = fork();
     if (child < 0) return -1;
-    if (child == 0) ExecSz(sz, file, lineFd);
+    if (child == 0) ExecSz(sz, file, inFd, outFd);
     int status = 0;
     while (true) {
         const pid_t done = waitpid(child, &status, WNOHANG);
@@ -114,6 +155,30 @@ int RunSz(const std::string& sz, const std::string& file, int lineFd) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace {
+
+// sz gets the line's own descriptors, blocking as it expects; the flags
+// and settings are put back afterwards.
+int HandOverLine(const std::string& sz, const std::string& file) {
+    const int in = ComFd(ComPort), out = ComOutFd(ComPort);
+    termios saved {};
+    const bool haveTermios = ComIsTerminal(ComPort) && tcgetattr(in, &saved) == 0;
+    const int inFlags = fcntl(in, F_GETFL), outFlags = fcntl(out, F_GETFL);
+    if (inFlags >= 0) fcntl(in, F_SETFL, inFlags & ~O_NONBLOCK);
+    if (outFlags >= 0 && out != in) fcntl(out, F_SETFL, outFlags & ~O_NONBLOCK);
+    const int result = RunSz(sz, file, in, out);
+    DiscardTrailingInput(in);
+    if (inFlags >= 0) fcntl(in, F_SETFL, inFlags);
+    if (outFlags >= 0 && out != in) fcntl(out, F_SETFL, outFlags);
+    if (haveTermios) {
+        tcsetattr(in, TCSANOW, &saved);
+        tcflush(in, TCIFLUSH);
+    }
+    return result;
+}
+
+}  // namespace
 
 void SendFileToCaller() {
     if (Session.LocalMode || ComPort == nullptr) {
@@ -140,17 +205,14 @@ void SendFileToCaller() {
     LocalFlush();
     ComDrainOut(ComPort, DrainTicks);
 
-    const int fd = ComFd(ComPort);
-    termios saved {};
-    const bool haveTermios = tcgetattr(fd, &saved) == 0;
-    const int flags = fcntl(fd, F_GETFL);
-    // sz expects a blocking line; the descriptor's flags are shared with it.
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const int result = RunSz(*sz, file, fd);
-    DiscardTrailingInput(fd);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags);
-    if (haveTermios) tcsetattr(fd, TCSANOW, &saved);
-    tcflush(fd, TCIFLUSH);
+    int result = -1;
+    if (ComSpeaksTelnet(ComPort)) {
+        result = RelaySz(*sz, file);
+        ComDrainOut(ComPort, DrainTicks);
+        DiscardTrailingLineInput();
+    } else {
+        result = HandOverLine(*sz, file);
+    }
     ComFlushIn(ComPort);
 
     RestoreDoorScreen(door, true);

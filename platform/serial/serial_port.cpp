@@ -3,8 +3,12 @@
 #include "platform/serial/serial_port.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,28 +17,18 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <new>
+#include <fstream>
 #include <string>
 
 #include "platform/process/program_exit.h"
-#include "platform/process/unique_fd.h"
+#include "platform/serial/line_spec.h"
 #include "platform/serial/serial_state.h"
 
 ComHandle ComPort = nullptr;
 uint16_t ComError = 0;
 
 namespace {
-
-std::string comErrorReason;
-
-// Sets the error number and its reason together.
-ComHandle OpenFailed(uint16_t error, std::string reason) {
-    ComError = error;
-    comErrorReason = std::move(reason);
-    return nullptr;
-}
 
 constexpr int PortCount = 8;
 
@@ -54,13 +48,8 @@ std::array<PortResources, PortCount> resources = {{{0x3F8, 4, false},
                                                    {0x5220, 0, false},
                                                    {0x5228, 0, false}}};
 
-// The open ports, owned here: each one's state (the handle given out) and
-// the device's descriptor, whose number the state keeps as fd.
-struct OpenPort {
-    std::unique_ptr<ComPortState> state;
-    UniqueFd device;
-};
-std::array<OpenPort, PortCount> openPorts;
+// The open ports, owned here; the handle given out is the state's address.
+std::array<std::unique_ptr<ComPortState>, PortCount> openPorts;
 
 int IndexOfBase(uint16_t base) {
     for (int i = 0; i < PortCount; ++i)
@@ -136,11 +125,217 @@ void SetModemLine(ComPortState& port, int line, bool on) {
 }
 
 void CloseAllPorts() {
-    for (OpenPort& open : openPorts)
-        if (open.state) ComClose(open.state.get());
+    for (auto& port : openPorts)
+        if (port) ComClose(port.get());
+}
+
+std::string openFailure;
+
+std::string SettingName(int index) { return "TOLLNOTE_COM" + std::to_string(index + 1); }
+
+// The setting as the sysop wrote it, for the messages.
+std::string SettingText(int index) {
+    const char* value = std::getenv(SettingName(index).c_str());
+    if (value && *value) return SettingName(index) + "=" + value;
+    return ComDevicePath(index) + " (" + SettingName(index) + " not set)";
+}
+
+uint16_t Refused(uint16_t code, int index, const std::string& what) {
+    openFailure = SettingText(index) + ": " + what;
+    return code;
+}
+
+uint16_t RefusedErrno(uint16_t code, int index, const std::string& what, int error) {
+    return Refused(code, index, what + " (" + std::strerror(error) + ")");
+}
+
+bool IsSocket(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A descriptor of the driver's own on the file behind an inherited one, so
+// that O_NONBLOCK never reaches the description the BBS shares (a dying
+// door would leave the BBS's copy non-blocking). A socket cannot be opened
+// again: it is read and written with MSG_DONTWAIT instead.
+int OpenAgain(int inherited, int access) {
+    const std::string path = "/proc/self/fd/" + std::to_string(inherited);
+    return open(path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
+
+bool SameTerminal(int a, int b) {
+    struct stat sa {}, sb {};
+    return isatty(a) && isatty(b) && fstat(a, &sa) == 0 && fstat(b, &sb) == 0 &&
+           sa.st_rdev == sb.st_rdev;
+}
+
+uint16_t OpenDevice(ComPortState& port, const std::string& path) {
+    // Never the controlling terminal (a hang-up must not signal us) and no
+    // wait for carrier; the descriptor stays non-blocking for the poll loops.
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        return RefusedErrno(OpenFailure(error), port.index, "cannot open " + path, error);
+    }
+    port.fd = port.outFd = fd;
+    port.ownFd = true;
+    if (!isatty(fd)) return Refused(ComErrors::NoUart, port.index, path + " is not a terminal device");
+    port.tty = true;
+    return 0;
+}
+
+// A TCP connection sends each echo at once: with Nagle's algorithm a
+// second small write waits for the first's acknowledgement, which the
+// caller's side delays (40 ms) until it has something to send. The BBS's
+// setting comes back at the close.
+void SendAtOnce(ComPortState& port, int fd) {
+    int protocol = 0, noDelay = 0;
+    socklen_t size = sizeof protocol;
+    if (getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &size) != 0 || protocol != IPPROTO_TCP) return;
+    size = sizeof noDelay;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size) != 0 || noDelay) return;
+    const int on = 1;
+    if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) port.savedNoDelay = noDelay;
+}
+
+void RestoreSendDelay(const ComPortState& port) {
+    if (port.savedNoDelay < 0) return;
+    (void)setsockopt(port.outFd, IPPROTO_TCP, TCP_NODELAY, &port.savedNoDelay, sizeof port.savedNoDelay);
+}
+
+// fd:N: a connected socket, or a terminal.
+uint16_t AttachDescriptor(ComPortState& port, int inherited) {
+    const std::string name = "descriptor " + std::to_string(inherited);
+    if (fcntl(inherited, F_GETFD) < 0) {
+        const int error = errno;
+        return RefusedErrno(ComErrors::NoUart, port.index, name + " is not open", error);
+    }
+    if (IsSocket(inherited)) {
+        port.fd = port.outFd = inherited;
+        port.socketIn = port.socketOut = true;
+        return 0;
+    }
+    if (!isatty(inherited))
+        return Refused(ComErrors::NoUart, port.index, name + " is neither a socket nor a terminal");
+    const int fd = OpenAgain(inherited, O_RDWR);
+    if (fd < 0) {
+        const int error = errno;
+        return RefusedErrno(OpenFailure(error), port.index, "cannot open " + name + " again", error);
+    }
+    port.fd = port.outFd = fd;
+    port.ownFd = true;
+    port.tty = true;
+    return 0;
+}
+
+// One direction of standard I/O: a socket as it is, anything else opened
+// again for our own flags.
+uint16_t AttachStandard(ComPortState& port, int inherited, int access, int& fd, bool& own,
+                        bool& socket) {
+    const std::string name = inherited == STDIN_FILENO ? "standard input" : "standard output";
+    if (fcntl(inherited, F_GETFD) < 0) {
+        const int error = errno;
+        return RefusedErrno(ComErrors::NoUart, port.index, name + " is not open", error);
+    }
+    if (IsSocket(inherited)) {
+        fd = inherited;
+        socket = true;
+        return 0;
+    }
+    fd = OpenAgain(inherited, access);
+    if (fd < 0) {
+        const int error = errno;
+        return RefusedErrno(OpenFailure(error), port.index, "cannot open " + name + " again", error);
+    }
+    own = true;
+    return 0;
+}
+
+uint16_t AttachStandardIo(ComPortState& port) {
+    // A terminal on both (an ssh login's pty) is one line, read and written
+    // through one descriptor, with its settings kept and restored.
+    if (SameTerminal(STDIN_FILENO, STDOUT_FILENO)) {
+        const uint16_t error =
+            AttachStandard(port, STDIN_FILENO, O_RDWR, port.fd, port.ownFd, port.socketIn);
+        if (error != 0) return error;
+        port.outFd = port.fd;
+        port.tty = true;
+        return 0;
+    }
+    uint16_t error = AttachStandard(port, STDIN_FILENO, O_RDONLY, port.fd, port.ownFd, port.socketIn);
+    if (error == 0)
+        error = AttachStandard(port, STDOUT_FILENO, O_WRONLY, port.outFd, port.ownOutFd, port.socketOut);
+    if (error == 0 && port.fd >= 0 && isatty(port.fd)) port.tty = true;
+    return error;
+}
+
+void ReleaseDescriptors(ComPortState& port) {
+    if (port.ownOutFd && port.outFd >= 0 && port.outFd != port.fd) close(port.outFd);
+    if (port.ownFd && port.fd >= 0) close(port.fd);
+    port.fd = port.outFd = -1;
+    port.ownFd = port.ownOutFd = false;
+}
+
+// Raw 8-bit transfer on a terminal line, read back to be sure: tcsetattr
+// reports success when any one change took.
+uint16_t MakeRaw(ComPortState& port) {
+    termios found{};
+    if (tcgetattr(port.fd, &found) != 0) {
+        const int error = errno;
+        return RefusedErrno(ComErrors::NoUart, port.index, "cannot read the line's settings", error);
+    }
+    ApplyCustomResources(port.index, port.fd);
+    termios raw = RawKeepingLineFormat(found);
+    termios applied{};
+    if (tcsetattr(port.fd, TCSANOW, &raw) != 0 || tcgetattr(port.fd, &applied) != 0 || !IsRaw(applied)) {
+        (void)tcsetattr(port.fd, TCSANOW, &found);
+        return Refused(ComErrors::NoFreeSlot, port.index, "the line refused raw 8-bit settings");
+    }
+    port.saved = found;
+    int bits = 0;
+    port.modemLines = ioctl(port.fd, TIOCMGET, &bits) == 0;
+    port.haveCounters = ioctl(port.fd, TIOCGICOUNT, &port.counters) == 0;
+    return 0;
+}
+
+uint16_t AttachLine(ComPortState& port, const LineSpec& line) {
+    uint16_t error = 0;
+    switch (line.kind) {
+    case LineKind::Device: error = OpenDevice(port, line.path); break;
+    case LineKind::Descriptor: error = AttachDescriptor(port, line.fd); break;
+    case LineKind::StandardIo: error = AttachStandardIo(port); break;
+    }
+    if (error == 0 && port.tty) error = MakeRaw(port);
+    if (error != 0) return error;
+    if (port.socketOut) SendAtOnce(port, port.outFd);
+    if (line.telnet) {
+        port.telnet = true;
+        TelnetStart(port.telnetState);
+        ComQueueTelnetReplies(port);
+    }
+    return 0;
 }
 
 }  // namespace
+
+bool ComLineSpec(int index, LineSpec& line) {
+    const std::string name = SettingName(index);
+    const char* configured = std::getenv(name.c_str());
+    if (configured && *configured) return ParseLineSpec(configured, line);
+    line = LineSpec{};
+    line.path = ComDevicePath(index);
+    return true;
+}
+
+const std::string& ComOpenFailureText() { return openFailure; }
+
+bool ComStandardIoMayBeCaller() {
+    for (int index = 0; index < PortCount; ++index) {
+        LineSpec line;
+        if (ComLineSpec(index, line) && line.kind == LineKind::StandardIo) return true;
+    }
+    return false;
+}
 
 std::string ComDevicePath(int index) {
     const std::string name = "TOLLNOTE_COM" + std::to_string(index + 1);
@@ -178,48 +373,40 @@ void UartSetFifo(uint16_t /*base*/, bool /*on*/, int /*receiveTrigger*/) {}
 
 ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSize) {
     ComError = 0;
-    comErrorReason.clear();
-    if (index < 0 || index >= PortCount) return OpenFailed(ComErrors::NoUart, "no such port number");
+    openFailure.clear();
+    if (index < 0 || index >= PortCount) {
+        ComError = ComErrors::NoUart;
+        return nullptr;
+    }
     if (receiveSize < ComMinBuffer || receiveSize > ComMaxBuffer || transmitSize < ComMinBuffer ||
-        transmitSize > ComMaxBuffer)
-        return OpenFailed(ComErrors::BufferSize, "buffer size out of range");
-    if (openPorts[index].state) return OpenFailed(ComErrors::NoFreeSlot, "the port is open already");
-    // A refusal from here on needs no clean-up: the state and the device
-    // are owned here until the port is registered.
+        transmitSize > ComMaxBuffer) {
+        ComError = ComErrors::BufferSize;
+        return nullptr;
+    }
+    if (openPorts[index]) {
+        ComError = ComErrors::NoFreeSlot;
+        return nullptr;
+    }
+    // Owned here until registered, so a refusal frees the state by itself.
     std::unique_ptr<ComPortState> port(new (std::nothrow) ComPortState);
-    if (!port || !port->receive.Allocate(receiveSize) || !port->transmit.Allocate(transmitSize))
-        return OpenFailed(ComErrors::OutOfMemory, std::strerror(ENOMEM));
-
-    // Never the controlling terminal (a hang-up must not signal us) and no
-    // wait for carrier; the descriptor stays non-blocking for the poll loops.
-    const std::string path = ComDevicePath(index);
-    UniqueFd device(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!device.IsOpen()) {
-        const int error = errno;
-        return OpenFailed(OpenFailure(error), std::strerror(error));
-    }
-    const int fd = device.get();
-    termios found{};
-    if (!isatty(fd) || tcgetattr(fd, &found) != 0)
-        return OpenFailed(ComErrors::NoUart, "not a serial line (the device is not a tty)");
-    ApplyCustomResources(index, fd);
-
-    // tcsetattr reports success when any change took; read back to be sure.
-    termios raw = RawKeepingLineFormat(found);
-    termios applied{};
-    if (tcsetattr(fd, TCSANOW, &raw) != 0 || tcgetattr(fd, &applied) != 0 || !IsRaw(applied)) {
-        (void)tcsetattr(fd, TCSANOW, &found);
-        return OpenFailed(ComErrors::NoFreeSlot, "the device refused raw 8-bit transfer");
+    if (!port || !port->receive.Allocate(receiveSize) || !port->transmit.Allocate(transmitSize)) {
+        ComError = ComErrors::OutOfMemory;
+        return nullptr;
     }
 
+    LineSpec line;
+    if (!ComLineSpec(index, line)) {
+        ComError = Refused(ComErrors::NoUart, index, "not a line; use " + std::string(LineSpecForms));
+        return nullptr;
+    }
     port->index = index;
-    port->fd = fd;
-    port->saved = found;
-    int bits = 0;
-    port->modemLines = ioctl(fd, TIOCMGET, &bits) == 0;
-    port->haveCounters = ioctl(fd, TIOCGICOUNT, &port->counters) == 0;
-    openPorts[index] = OpenPort{std::move(port), std::move(device)};
-    return openPorts[index].state.get();
+    ComError = AttachLine(*port, line);
+    if (ComError != 0) {
+        ReleaseDescriptors(*port);
+        return nullptr;
+    }
+    openPorts[index] = std::move(port);
+    return openPorts[index].get();
 }
 
 // RTS/CTS in the kernel. With it on, the driver stops taking bytes from the
@@ -229,25 +416,35 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
 void ComSetHWFlow(ComHandle port, bool on, std::size_t stopAt, std::size_t /*resumeAt*/,
                   uint8_t /*mask*/) {
     if (!port) return;
-    SetCflag(*port, CRTSCTS, on);
+    if (port->tty) SetCflag(*port, CRTSCTS, on);
     port->hardwareFlow = on;
     port->receiveStopAt = stopAt == 0 || stopAt > port->receive.capacity() ? port->receive.capacity()
                                                                             : stopAt;
 }
 
-// DropOnClose is the device's HUPCL: the last close then lowers DTR.
+// DropOnClose is a terminal's HUPCL: the last close then lowers DTR. On a
+// socket the close shuts the connection down; on pipes it changes nothing.
 bool ComHasOption(ComHandle port, ComOption option) {
     if (!port || option != ComOption::DropOnClose) return false;
+    if (!port->tty) return port->dropOnClose;
     termios t{};
     return tcgetattr(port->fd, &t) == 0 && (t.c_cflag & HUPCL);
 }
 
 void ComSetOption(ComHandle port, ComOption option) {
-    if (port && option == ComOption::DropOnClose) SetCflag(*port, HUPCL, true);
+    if (!port || option != ComOption::DropOnClose) return;
+    if (port->tty)
+        SetCflag(*port, HUPCL, true);
+    else
+        port->dropOnClose = true;
 }
 
 void ComClearOption(ComHandle port, ComOption option) {
-    if (port && option == ComOption::DropOnClose) SetCflag(*port, HUPCL, false);
+    if (!port || option != ComOption::DropOnClose) return;
+    if (port->tty)
+        SetCflag(*port, HUPCL, false);
+    else
+        port->dropOnClose = false;
 }
 
 void ComSetDTR(ComHandle port, bool on) {
@@ -263,7 +460,7 @@ bool ComCarrier(ComHandle port) {
     ComCheckHangup(*port);
     if (port->hungUp) return false;
     // Without modem lines (a pty) the line has carrier until it hangs up.
-    if (!port->modemLines) return true;
+    if (!port->modemLines) return true;  // also every socket and pipe
     int bits = 0;
     if (ioctl(port->fd, TIOCMGET, &bits) != 0) {
         if (errno == EIO) ComMarkHungUp(*port);
@@ -278,30 +475,41 @@ bool ComCarrier(ComHandle port) {
 // is discarded; the drain before the close had its chance.
 void ComClose(ComHandle port) {
     if (!port) return;
-    termios now{};
-    const bool drop = tcgetattr(port->fd, &now) == 0 && (now.c_cflag & HUPCL);
-    if (drop) {
-        SetModemLine(*port, TIOCM_DTR, false);
-        SetModemLine(*port, TIOCM_RTS, false);
+    if (port->tty) {
+        termios now{};
+        const bool drop = tcgetattr(port->fd, &now) == 0 && (now.c_cflag & HUPCL);
+        if (drop) {
+            SetModemLine(*port, TIOCM_DTR, false);
+            SetModemLine(*port, TIOCM_RTS, false);
+        }
+        termios restore = port->saved;
+        restore.c_cflag = drop ? (restore.c_cflag | HUPCL) : (restore.c_cflag & ~HUPCL);
+        // What a UART still holds after the drain is thrown away, or the close
+        // would wait for it (up to the kernel's 30 s closing_wait under flow
+        // control). Only then: on a pty the flush would discard bytes already
+        // handed over that the other side has not read yet.
+        int queued = 0;
+        if (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) (void)tcflush(port->fd, TCOFLUSH);
+        (void)tcsetattr(port->fd, TCSANOW, &restore);
+    } else if (!port->dropOnClose) {
+        RestoreSendDelay(*port);
+    } else {
+        // The sysop hung up: the BBS must see the caller gone, though it
+        // still holds the connection itself.
+        if (port->socketIn) (void)shutdown(port->fd, SHUT_RDWR);
+        if (port->socketOut && port->outFd != port->fd) (void)shutdown(port->outFd, SHUT_RDWR);
     }
-    termios restore = port->saved;
-    restore.c_cflag = drop ? (restore.c_cflag | HUPCL) : (restore.c_cflag & ~HUPCL);
-    // What a UART still holds after the drain is thrown away, or the close
-    // would wait for it (up to the kernel's 30 s closing_wait under flow
-    // control). Only then: on a pty the flush would discard bytes already
-    // handed over that the other side has not read yet.
-    int queued = 0;
-    if (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) (void)tcflush(port->fd, TCOFLUSH);
-    (void)tcsetattr(port->fd, TCSANOW, &restore);
+    // An inherited descriptor stays open: the connection is the BBS's.
+    ReleaseDescriptors(*port);
     if (ComPort == port) ComPort = nullptr;
-    // Closes the device and frees the state: the handle is gone.
-    if (port->index >= 0 && port->index < PortCount && openPorts[port->index].state.get() == port)
-        openPorts[port->index] = OpenPort{};
+    if (port->index >= 0 && port->index < PortCount && openPorts[port->index].get() == port)
+        openPorts[port->index].reset();
 }
 
 int ComFd(ComHandle port) { return port ? port->fd : -1; }
-
-const std::string& ComErrorReason() { return comErrorReason; }
+int ComOutFd(ComHandle port) { return port ? port->outFd : -1; }
+bool ComIsTerminal(ComHandle port) { return port && port->tty; }
+bool ComSpeaksTelnet(ComHandle port) { return port && port->telnet; }
 
 bool ComHungUp(ComHandle port) {
     if (!port) return false;

@@ -9,10 +9,21 @@
 #include <cstdint>
 
 #include "platform/serial/serial_ring.h"
+#include "platform/serial/telnet_filter.h"
 
 struct ComPortState {
     int index = -1;
-    int fd = -1;
+    // The line's descriptors: one for a device, a socket or a tty; two for
+    // standard input and output that are different files (a pair of pipes).
+    int fd = -1;               // bytes from the caller
+    int outFd = -1;            // bytes to the caller
+    bool ownFd = false;        // opened by the driver, closed at ComClose
+    bool ownOutFd = false;
+    bool socketIn = false;     // fd is a socket: recv/send, never termios
+    bool socketOut = false;
+    bool tty = false;          // fd is a terminal: termios, modem lines, HUPCL
+    bool dropOnClose = false;  // DropOnClose on a line without HUPCL
+    int savedNoDelay = -1;     // a TCP socket's TCP_NODELAY as found; -1: not changed
     termios saved{};           // the device's settings as found at open
     bool modemLines = false;   // TIOCMGET works (a pty has none)
     bool hungUp = false;       // the other side went away; final
@@ -26,6 +37,8 @@ struct ComPortState {
     bool receiveError = false;      // overrun, parity, framing since the last read
     bool haveCounters = false;      // TIOCGICOUNT works
     serial_icounter_struct counters{};
+    bool telnet = false;
+    TelnetState telnetState;
     ByteRing receive;
     ByteRing transmit;
 };
@@ -44,3 +57,5 @@ void ComReadAvailable(ComPortState& port);
 void ComCheckHangup(ComPortState& port);
 // Takes a snapshot of the device's error counters; true when any grew.
 bool ComCountersGrew(ComPortState& port);
+// Moves the telnet layer's pending replies into the transmit buffer.
+void ComQueueTelnetReplies(ComPortState& port);

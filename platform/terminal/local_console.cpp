@@ -1,16 +1,21 @@
 // The node's own terminal. With a terminal on stdout the emulated screen
 // is drawn there frame by frame; otherwise the sysop's lines go to stdout
 // as a plain log. The keyboard is put in raw mode when stdin is a terminal.
+// $TOLLNOTE_CONSOLE may name another terminal to be screen and keyboard;
+// when the caller is on standard I/O, stdin and stdout are never used.
 #include "platform/terminal/local_console.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/terminal/cp437.h"
@@ -27,6 +32,9 @@ struct LocalConsole {
     bool started = false;
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
+    int screenFd = STDOUT_FILENO;  // -1: no screen
+    int keyboardFd = STDIN_FILENO; // -1: no keyboard
+    int logFd = STDOUT_FILENO;     // the plain line log; -1: none
     std::string frame;    // reused, so a frame allocates nothing once warm
     TerminalState terminal;
     // The frame the terminal shows and the one captured next, in turn.
@@ -61,7 +69,7 @@ bool TerminalWithoutColours() {
 
 TerminalSize QueryTerminalSize() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return TerminalSize{};
+    if (ioctl(console.screenFd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return TerminalSize{};
     return TerminalSize{ws.ws_row, ws.ws_col};
 }
 
@@ -79,12 +87,13 @@ TerminalSize CurrentTerminalSize() {
 
 // Writes everything, each chunk once the terminal has room for it; waits
 // at most waitMillis for room (-1: as long as it takes, for the log).
-WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
+WriteResult WriteAll(int fd, std::string_view bytes, int waitMillis = -1) {
+    if (fd < 0) return WriteResult::Failed;
     while (!bytes.empty()) {
         // The console's own writes run inside the wait's before-wait hook:
         // they neither draw again nor act on signals.
         WaitSet set;
-        const int terminal = set.Watch(STDOUT_FILENO, POLLOUT);
+        const int terminal = set.Watch(fd, POLLOUT);
         set.timeoutMillis = waitMillis;
         set.beforeWait = false;
         set.watchSignals = false;
@@ -92,7 +101,7 @@ WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) return WriteResult::Stalled;
         if (ready < 0 || (set.Ready(terminal) & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
-        const ssize_t n = write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), ChunkBytes));
+        const ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), ChunkBytes));
         if (n > 0)
             bytes.remove_prefix(size_t(n));
         else if (n < 0 && errno != EINTR && errno != EAGAIN)
@@ -104,7 +113,7 @@ WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
 // A frame for the terminal: a stall pauses the drawing, a terminal that
 // has gone away ends it.
 bool WriteFrame(std::string_view bytes) {
-    switch (WriteAll(bytes, StallMillis)) {
+    switch (WriteAll(console.screenFd, bytes, StallMillis)) {
     case WriteResult::Done: return true;
     case WriteResult::Stalled: console.stalled = true; return false;
     case WriteResult::Failed: {
@@ -120,7 +129,7 @@ bool WriteFrame(std::string_view bytes) {
 // ends it, and the next frame draws everything again.
 bool ResumeAfterStall() {
     WaitSet set;
-    const int terminal = set.Watch(STDOUT_FILENO, POLLOUT);
+    const int terminal = set.Watch(console.screenFd, POLLOUT);
     set.timeoutMillis = 0;
     set.beforeWait = false;
     set.watchSignals = false;
@@ -157,7 +166,54 @@ void Log(std::string_view text) {
         else if (b >= 0x20 && b != 0x7f)
             out += Cp437Utf8(b);
     }
-    if (!out.empty()) WriteAll(out);
+    if (!out.empty()) WriteAll(console.logFd, out);
+}
+
+bool SameFile(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// $TOLLNOTE_CONSOLE, opened as a description of our own (non-blocking
+// without touching anyone else's); -1 when unset or unusable, with the
+// reason in `failure`.
+int OpenConsoleDevice(std::string& failure) {
+    const char* path = std::getenv("TOLLNOTE_CONSOLE");
+    if (path == nullptr || *path == '\0') return -1;
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failure = std::string("TOLLNOTE_CONSOLE=") + path + ": cannot open it (" + std::strerror(errno) + ")";
+        return -1;
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        failure = std::string("TOLLNOTE_CONSOLE=") + path + ": not a terminal";
+        return -1;
+    }
+    return fd;
+}
+
+// Where the screen, the keyboard and the line log are. With the caller on
+// standard I/O its bytes are never keys and sysop lines never reach it:
+// the log goes to stderr only when stderr is a file of its own.
+void ChooseTerminal(const LocalConsoleSetup& setup, std::string& failure) {
+    const int device = OpenConsoleDevice(failure);
+    if (device >= 0) {
+        console.screenFd = console.keyboardFd = device;
+    } else if (setup.standardIoIsCaller) {
+        console.screenFd = console.keyboardFd = -1;
+    } else {
+        console.screenFd = STDOUT_FILENO;
+        console.keyboardFd = STDIN_FILENO;
+    }
+    const bool screen = console.screenFd >= 0 && isatty(console.screenFd);
+    if (setup.standardIoIsCaller)
+        console.logFd = SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO)
+                            ? -1
+                            : STDERR_FILENO;
+    else
+        console.logFd = screen ? -1 : STDOUT_FILENO;
+    console.logging = console.logFd >= 0;
 }
 
 // A resized terminal interrupts the wait for keys; the frame after it
@@ -185,7 +241,7 @@ void LocalConsoleEnd() {
 
 }  // namespace
 
-void LocalConsoleStart() {
+void LocalConsoleStart(const LocalConsoleSetup& setup) {
     if (console.started) return;
     console.started = true;
     const bool monochrome = EnvironmentSet("NO_COLOR") || TerminalWithoutColours();
@@ -194,15 +250,17 @@ void LocalConsoleStart() {
     InstallExitHandler(LocalConsoleEnd);
     SetMessageSink(LocalWriteLn);
     SetBeforeWaitHook(LocalFlush);
-    LocalKeyboardStart();
-    console.logging = !isatty(STDOUT_FILENO);
-    if (!console.logging) {
+    std::string failure;
+    ChooseTerminal(setup, failure);
+    LocalKeyboardStart(console.keyboardFd);
+    if (console.screenFd >= 0 && isatty(console.screenFd)) {
         WatchTerminalSize();
         knownSize = QueryTerminalSize();
         // The first frame opens with colours reset and the screen cleared;
         // it goes out at the first wait, not ahead of the caller.
         RendererStart(console.terminal, monochrome);
     }
+    if (!failure.empty()) LocalWriteLn(failure);
 }
 
 void LocalWrite(std::string_view text) {

@@ -15,7 +15,8 @@
 namespace {
 
 struct Keyboard {
-    int fd = -1;
+    int fd = -1;          // -1 once the terminal has gone away
+    int terminalFd = -1;  // where the settings are put back
     bool rawSet = false;
     termios saved{};
     KeyDecoder decoder;
@@ -68,9 +69,9 @@ void ReadAvailable() {
 
 }  // namespace
 
-void LocalKeyboardStart() {
-    if (keyboard.fd >= 0 || !isatty(STDIN_FILENO)) return;
-    if (tcgetattr(STDIN_FILENO, &keyboard.saved) != 0) return;
+void LocalKeyboardStart(int fd) {
+    if (keyboard.fd >= 0 || fd < 0 || !isatty(fd)) return;
+    if (tcgetattr(fd, &keyboard.saved) != 0) return;
     termios raw = keyboard.saved;
     // Every key as it is pressed: no echo, no line editing, no signals from
     // Ctrl-C or Ctrl-Z, no flow control on Ctrl-S. Output processing stays
@@ -79,14 +80,15 @@ void LocalKeyboardStart() {
     raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) return;
     keyboard.rawSet = true;
-    keyboard.fd = STDIN_FILENO;
+    keyboard.fd = fd;
+    keyboard.terminalFd = fd;
 }
 
 void LocalKeyboardRestore() {
     if (!keyboard.rawSet) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &keyboard.saved);
+    tcsetattr(keyboard.terminalFd, TCSANOW, &keyboard.saved);
     keyboard.rawSet = false;
 }
 

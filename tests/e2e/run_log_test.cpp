@@ -124,9 +124,12 @@ const LogCase Cases[] = {
      },
      [](CallerLine& line) { return line.WaitFor("Not enough upload-bytes"); }, 0, "refused", "credit 1000"},
     {"FailedSave",
-     [](SetupNode& n) { n.held = std::make_unique<session_e2e::HeldLock>(n.Host("CONF1/MSGBASE/HEADERS.DAT")); },
+     [](SetupNode& n) {
+         n.held = std::make_unique<session_e2e::HeldLock>(n.Host("CONF1/MSGBASE/HEADERS.DAT"));
+         door_test::FasterClocks(n.options);  // the save waits 30 seconds for a held base
+     },
      [](CallerLine& line) { return door_test::PostMessage(line, "Logged", {"never stored"}); }, 103, "failed",
-     "HEADERS.DAT: held by another program"},
+     "HEADERS.DAT): held by another node through the whole wait"},
     {"LostCarrier", [](SetupNode&) {},
      [](CallerLine& line) {
          if (!Type(line, SubjectPrompt(), "Logged\r") || !line.WaitFor(LinePrompt(1))) return false;

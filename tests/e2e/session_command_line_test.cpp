@@ -149,10 +149,16 @@ TEST(SessionCommandLine, LongPcexpressIsCutTo79Characters) {
     o.env["PCEXPRESS"] = "C:\\" + dir + "IGNORED";
     const DoorResult r = RunDoor(o);
     EXPECT_EQ(r.exitCode, 0) << r.localOutput;
-    // The door's line, then the one naming the host path that was tried.
-    EXPECT_EQ(r.localOutput, "C:\\" + dir + "CONFER.CFG not found!\n" + bbs.temp.path() + "/" + dir +
-                                 "CONFER.CFG: No such file or directory (PCEXPRESS=C:\\" + dir +
-                                 "IGNORED, TOLLNOTE_DRIVE_C=" + bbs.temp.path() + ")\n");
+    // Each file the run missed is named as tried, with its host path; after
+    // the door's own line for CONFER.CFG, the host path, the reason and the
+    // settings.
+    const std::string home = "C:\\" + dir, host = bbs.temp.path() + "/" + dir;
+    EXPECT_EQ(r.localOutput,
+              "Node configuration " + home + "EXPRESS.CF1 (" + host + "EXPRESS.CF1), from PCEXPRESS: not found; "
+              "the run is local.\n"
+              "Drop file " + home + "PCEDOOR.DA1 (" + host + "PCEDOOR.DA1), from PCEXPRESS: not found; the run is local.\n" +
+              home + "CONFER.CFG not found!\n" + host + "CONFER.CFG: No such file or directory (PCEXPRESS=C:\\" + dir +
+              "IGNORED, TOLLNOTE_DRIVE_C=" + bbs.temp.path() + ")\n");
 }
 
 // The switches that pick files and minutes, seen in what is written back.

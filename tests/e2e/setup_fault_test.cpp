@@ -1,5 +1,5 @@
 // Set-up faults a sysop can fix: each misconfiguration, run on the real
-// door, gives the Part's own line and then one naming the host path as
+// door, gives the door's own line and then one naming the host path as
 // tried, the reason and the setting, with the documented exit code; the
 // preflight check names the same fault.
 #include <sys/stat.h>
@@ -24,9 +24,6 @@ struct FaultCase {
     // The start of the preflight's failing line; empty when the check passes.
     std::function<std::string(const SetupNode&)> failingCheck;
     bool callerAsked = false;  // the run reached the subject prompt
-    // Rows whose lines come with the rule for node files that may not be
-    // opened, which lands separately: they fail until it has.
-    bool nodeFileRule = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
@@ -74,33 +71,39 @@ const FaultCase Cases[] = {
      [](const SetupNode&) { return std::string("PCEXPRESS: /nonexistent/pce: No such file or directory"); }},
     {"WrongNodeNumber",
      [](SetupNode& n) { n.options.args = {"-N2", "-K250000"}; }, 0,
-     [](const SetupNode&) { return Lines({"EXPRESS.CF2", "Not enough upload-bytes"}); },
+     [](const SetupNode& n) {
+         return Lines({"Node configuration C:\\PCE\\EXPRESS.CF2 (" + n.Host("EXPRESS.CF2") +
+                       "), from PCEXPRESS: not found; the run is local.\n"});
+     },
      [](const SetupNode& n) {
          return "node configuration: " + n.Host("EXPRESS.CF2") + ": No such file or directory (-N2, PCEXPRESS=C:\\PCE";
-     },
-     false, true},
+     }},
     {"NodeConfigHeld",
      [](SetupNode& n) {
          n.drop.UploadBytes.set(0);  // the run turns local: refused at once
          n.WriteDrop();
          n.held = std::make_unique<session_e2e::HeldLock>(n.Host("EXPRESS.CF1"));
      },
-     0, [](const SetupNode&) { return Lines({"EXPRESS.CF1", "Not enough upload-bytes"}); },
-     [](const SetupNode&) { return std::string(); }, false, true},
+     0,
+     [](const SetupNode& n) {
+         return Lines({"Node configuration C:\\PCE\\EXPRESS.CF1 (" + n.Host("EXPRESS.CF1") +
+                       "), from PCEXPRESS: held by another program through 21 attempts; the run is local.\n"});
+     },
+     [](const SetupNode&) { return std::string(); }},
     {"NoSuchPort",
      [](SetupNode& n) { n.options.env["TOLLNOTE_COM1"] = n.root() + "/no-such-port"; }, 202,
      [](const SetupNode& n) {
+         const std::string port = n.root() + "/no-such-port";
          return Lines({"Failed to open port...\n", "Error code: 202\n",
-                       n.root() + "/no-such-port: No such file or directory (COM1 from C:\\PCE\\PCEDOOR.DA1, "
-                                  "TOLLNOTE_COM1=" + n.root() + "/no-such-port)\n"});
+                       "COM1 from C:\\PCE\\PCEDOOR.DA1, TOLLNOTE_COM1=" + port + ": cannot open " + port +
+                           " (No such file or directory)\n"});
      },
      [](const SetupNode& n) { return "caller's port: " + n.root() + "/no-such-port: No such file or directory"; }},
     {"PortNotATerminal",
      [](SetupNode& n) { n.options.env["TOLLNOTE_COM1"] = "/dev/null"; }, 202,
      [](const SetupNode&) {
          return Lines({"Failed to open port...\n", "Error code: 202\n",
-                       "/dev/null: not a serial line (the device is not a tty) (COM1 from C:\\PCE\\PCEDOOR.DA1, "
-                       "TOLLNOTE_COM1=/dev/null)\n"});
+                       "COM1 from C:\\PCE\\PCEDOOR.DA1, TOLLNOTE_COM1=/dev/null: /dev/null is not a terminal device\n"});
      },
      [](const SetupNode&) { return std::string("caller's port: /dev/null: not a terminal (character device 1:3)"); }},
     {"PortRefusedToTheDoorsUser",
@@ -110,9 +113,10 @@ const FaultCase Cases[] = {
      },
      84,
      [](const SetupNode& n) {
+         const std::string& port = n.line.slavePath();
          return Lines({"Failed to open port...\n", "Error code: 84\n",
-                       n.line.slavePath() + ": Permission denied (COM1 from C:\\PCE\\PCEDOOR.DA1, TOLLNOTE_COM1=" +
-                           n.line.slavePath() + ")\n"});
+                       "COM1 from C:\\PCE\\PCEDOOR.DA1, TOLLNOTE_COM1=" + port + ": cannot open " + port +
+                           " (Permission denied)\n"});
      },
      [](const SetupNode& n) {
          return "caller's port: " + n.line.slavePath() + ": Permission denied: the door's user (uid 65534) may not open it";
@@ -182,8 +186,9 @@ const FaultCase Cases[] = {
          chmod(n.Host("CONFER.CFG").c_str(), 0444);
          chmod(n.Host("EXPRESS.CF1").c_str(), 0444);
      },
-     0, [](const SetupNode&) { return Lines({"Aborting ...\n"}); }, [](const SetupNode&) { return std::string(); },
-     true, true},
+     // Only read, so read permission is enough: the run is remote and the
+     // caller reaches the subject prompt.
+     0, [](const SetupNode&) { return Lines({}); }, [](const SetupNode&) { return std::string(); }, true},
     {"DropFileNotWritable",
      [](SetupNode& n) {
          n.RunAsNobody();
@@ -192,8 +197,7 @@ const FaultCase Cases[] = {
      5, [](const SetupNode&) { return Lines({"PCEDOOR.DA1", "Permission denied"}); },
      [](const SetupNode& n) {
          return "drop file: " + n.Host("PCEDOOR.DA1") + ": Permission denied: the door's user (uid 65534) may not write it";
-     },
-     false, true},
+     }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Door, SetupFault, ::testing::ValuesIn(Cases),

@@ -117,7 +117,14 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
         dup2(input, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        close_range(3, ~0U, 0);
+        // Handed-over descriptors first move out of the way of each other.
+        constexpr int Parked = 512;
+        for (std::size_t i = 0; i < options.passFds.size(); ++i)
+            dup2(options.passFds[i].second, Parked + int(i));
+        close_range(3, Parked - 1, 0);
+        for (std::size_t i = 0; i < options.passFds.size(); ++i)
+            dup2(Parked + int(i), options.passFds[i].first);
+        close_range(Parked, ~0U, 0);
         // Ignored signals and a blocked mask survive exec; the door must
         // start the way a BBS starts it.
         for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD})

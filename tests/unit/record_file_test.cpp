@@ -78,6 +78,34 @@ TEST_F(RecordFileTest, DenyWriteRefusesASecondOpenerEvenInThisProcess) {
     EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
 }
 
+// A file only read takes a read lock under deny-write: readers share it,
+// and a writer's open is refused while it is held. Why an open failed is
+// kept: the errno, and whether another holder refused it.
+TEST_F(RecordFileTest, ReadOnlyDenyWriteIsASharedLock) {
+    SetShareMode(true, false);
+    RecordFile reader, secondReader, writer;
+    ASSERT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::None);
+    EXPECT_EQ(secondReader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::None);
+    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1), IoError::AccessDenied);
+    EXPECT_TRUE(writer.HeldElsewhere());
+    char byte = 0;
+    EXPECT_EQ(reader.Read(&byte), IoError::None);
+    EXPECT_EQ(byte, 'c');
+    EXPECT_EQ(reader.Write(&byte), IoError::WriteFailed);  // opened read-only
+    EXPECT_EQ(reader.LastErrno(), EBADF);
+    reader.Close();
+    secondReader.Close();
+    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1), IoError::None);
+    // A writer holding it refuses a reader in turn.
+    EXPECT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::AccessDenied);
+    EXPECT_TRUE(reader.HeldElsewhere());
+
+    RecordFile missing;
+    EXPECT_EQ(missing.Open("C:\\PCE\\MISSING.DAT", 1, FileAccess::ReadOnly), IoError::FileNotFound);
+    EXPECT_EQ(missing.LastErrno(), ENOENT);
+    EXPECT_FALSE(missing.HeldElsewhere());
+}
+
 TEST_F(RecordFileTest, ShareModeBytes) {
     const struct { bool read, write; uint8_t mode; } cases[] = {
         {true, true, 0x42}, {true, false, 0x22}, {false, true, 0x32}, {false, false, 0x12}};
