@@ -109,8 +109,7 @@ uint8_t GetKey() {
 
     // Tested on entry only: a caller sitting in one wait past the limit is
     // caught by the next call.
-    if (Session.TimeLimitActive && MinutesLeft() <= 0)
-        StopWithExit("Times up 4 today... Hanging upp phone!", 97);
+    StopIfTimeUsedUp();
 
     uint8_t key = 0;
     while (true) {
@@ -121,8 +120,7 @@ uint8_t GetKey() {
                 SysopBarShowMinutes(now);
             }
         }
-        if (Session.CarrierCheck && !Session.LocalMode && !ComCarrier(ComPort))
-            StopWithError("No carrier or carrier lost...", 99);
+        StopIfCarrierLost();
         if (TimerExpired(inactivity)) {
             if (warned) StopWithExit("User got lame (fingers)... Hanging upp phone!", 98);
             InactivityWarning();
@@ -150,6 +148,16 @@ uint8_t GetKey() {
         if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) continue;
         WaitForActivity(inactivity);
     }
+}
+
+void StopIfTimeUsedUp() {
+    if (Session.TimeLimitActive && MinutesLeft() <= 0)
+        StopWithExit("Times up 4 today... Hanging upp phone!", 97);
+}
+
+void StopIfCarrierLost() {
+    if (Session.CarrierCheck && !Session.LocalMode && !ComCarrier(ComPort))
+        StopWithError("No carrier or carrier lost...", 99);
 }
 
 uint8_t ReadLocalKey() {

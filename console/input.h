@@ -20,6 +20,10 @@ uint8_t ReadLocalKey();
 uint8_t ReadRemoteKey();
 void InactivityWarning();
 [[noreturn]] void StopWithExit(std::string_view message, uint8_t code);
+// GetKey's watchdog stops, for other long jobs that must keep them: the
+// time limit used up (97) and the carrier lost (99).
+void StopIfTimeUsedUp();
+void StopIfCarrierLost();
 
 // GetKey hands every two-byte local key to this handler (the sysop
 // console's hotkeys, through its hooks, by default); tests put a stand-in here.

@@ -115,6 +115,15 @@ void PrintLn(std::string_view text) {
     Output(out, LineEnd.substr(0, MaxText - out.size()));
 }
 
+void PrintRaw(std::string_view bytes) {
+    SendRaw(bytes);
+    ShowLocally(bytes);
+}
+
+void SendRaw(std::string_view bytes) {
+    if (!Session.LocalMode && !bytes.empty()) SendToCaller(bytes, {});
+}
+
 void NewLine() { Print("\r\n"); }
 void SaveCursor() { Print("\x1b[s"); }
 void RestoreCursor() { Print("\x1b[u"); }

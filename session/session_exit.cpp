@@ -8,7 +8,6 @@
 #include "platform/process/program_exit.h"
 #include "platform/files/record_file.h"
 #include "platform/serial/serial_port.h"
-#include "platform/terminal/text_screen.h"
 #include "session/node_files.h"
 #include "session/run_log.h"
 #include "session/session_state.h"
@@ -86,8 +85,7 @@ void SessionExit() {
         CloseCallerPort();
     }
     ResetShareMode();
-    if (TextMode() != Session.SavedTextMode) SetTextMode(Session.SavedTextMode);
-    SetTextAttr(Session.SavedTextAttr);
+    LocalConsoleRestoreMode(Session.SavedTextMode, Session.SavedTextAttr);
     if (writeBack.error != IoError::None) SetExitCode(writeBack.error);
 }
 

@@ -1,6 +1,7 @@
 // Chat between the sysop and the caller. Keys come through GetKey, so the
 // carrier and inactivity watchdogs keep running; the minutes the chat takes
-// are given back to the caller as they pass, so a chat costs no time.
+// are given back to the caller as they pass (before the bar shows them, and
+// after every key), so a chat costs no time.
 #include "sysop/sysop_chat.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "console/input.h"
 #include "platform/terminal/keys.h"
 #include "sysop/display_file.h"
+#include "sysop/sysop_console.h"
 #include "sysop/sysop_keys.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_status_bar.h"
@@ -16,7 +18,12 @@
 
 namespace {
 
-bool chatting = false;
+struct ChatState {
+    bool chatting = false;
+    // The clock's share of MinutesLeft when the chat last gave minutes back.
+    int clockShare = 0;
+};
+ChatState chat;
 
 enum class Side { None, Sysop, Caller };
 
@@ -24,22 +31,10 @@ enum class Side { None, Sysop, Caller };
 // changes to the limit during the chat do not touch it.
 int ClockShare() { return MinutesLeft() - Session.TimeLimitMinutes; }
 
-class ChatClock {
-public:
-    ChatClock() : share_(Session.TimeLimitActive ? ClockShare() : 0) {}
-    // Gives back the minutes that have passed since the last call.
-    void Refund() {
-        if (!Session.TimeLimitActive) return;
-        const int now = ClockShare();
-        if (now < share_)
-            Session.TimeLimitMinutes =
-                int16_t(std::clamp(Session.TimeLimitMinutes + (share_ - now), -32768, 32767));
-        share_ = now;
-    }
-
-private:
-    int share_;
-};
+// The bar's minutes field, after the minutes were given back.
+void ShowChatMinutes() {
+    if (Session.TimeLimitActive) StatusBarShowMinutes(MinutesLeft());
+}
 
 void ShowSideColour(Side side) {
     if (!Session.AnsiEnabled) return;
@@ -81,14 +76,24 @@ std::string ChatLine::Backspace() {
     return "\b \b";
 }
 
-bool ChatActive() { return chatting; }
+bool ChatActive() { return chat.chatting; }
+
+void RefundChatMinutes() {
+    if (!chat.chatting || !Session.TimeLimitActive) return;
+    const int now = ClockShare();
+    if (now < chat.clockShare)
+        Session.TimeLimitMinutes =
+            int16_t(std::clamp(Session.TimeLimitMinutes + (chat.clockShare - now), -32768, 32767));
+    chat.clockShare = now;
+}
 
 void RunChat() {
-    if (chatting) return;
-    chatting = true;
+    if (chat.chatting) return;
+    chat.chatting = true;
+    chat.clockShare = Session.TimeLimitActive ? ClockShare() : 0;
     const DoorScreenCopy door = SaveDoorScreen();
-    ChatClock clock;
     BarNotice("Chat with the caller: Alt-C or Esc ends it");
+    ShowChatMinutes();
 
     if (!ShowDisplayFile("chatstar")) ShowRaw("\r\n\r\n" + SysopNaming() + " is here to chat with you.");
     ShowRaw("\r\n\r\n");
@@ -97,7 +102,8 @@ void RunChat() {
     Side side = Side::None;
     while (true) {
         const uint8_t key = GetKey();
-        clock.Refund();
+        RefundChatMinutes();
+        ShowChatMinutes();
         const bool local = !LastKeyRemote;
         if (local && ((ExtendedKey && key == SysopKeys::AltC) || key == EscKey)) break;
         // Keys of the local keyboard that the console does not take, and a
@@ -123,8 +129,8 @@ void RunChat() {
 
     if (!ShowDisplayFile("chatend")) ShowRaw("\r\n\r\nChat ended. Back to the door...");
     ShowRaw("\r\n");
-    clock.Refund();
+    RefundChatMinutes();
     RestoreDoorScreen(door, true);
-    chatting = false;
+    chat.chatting = false;
     RedrawBar();
 }

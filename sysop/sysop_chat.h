@@ -6,6 +6,9 @@
 
 void RunChat();
 bool ChatActive();
+// During a chat: gives the caller back the minutes the clock has taken
+// since the last call. Nothing outside a chat.
+void RefundChatMinutes();
 
 // One chat line as both sides see it: where a typed character goes and
 // what bytes show it. Word wrap happens at the right edge.

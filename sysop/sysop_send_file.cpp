@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/process/clock.h"
 #include "platform/terminal/keys.h"
@@ -51,11 +52,6 @@ void DiscardTrailingInput(int lineFd) {
     }
 }
 
-bool RegularReadable(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
 [[noreturn]] void ExecSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
     dup2(inFd, STDIN_FILENO);
     dup2(outFd, STDOUT_FILENO);
@@ -69,6 +65,24 @@ bool RegularReadable(const std::string& path) {
     _exit(127);
 }
 
+constexpr int CancelWaitMillis = 1000;
+
+void SendZmodemCancel(int lineFd) {
+    std::string_view left = ZmodemCancel;
+    // The line is blocking while sz has it: wait for room first, so a line
+    // held by flow control cannot hold up the door here.
+    while (!left.empty()) {
+        WaitSet set;
+        const int line = set.Watch(lineFd, POLLOUT);
+        set.timeoutMillis = CancelWaitMillis;
+        set.watchSignals = false;  // acted on by the caller, after the cancel
+        if (Wait(set) <= 0 || !(set.Ready(line) & POLLOUT)) return;
+        const ssize_t n = write(lineFd, left.data(), left.size());
+        if (n <= 0) return;
+        left.remove_prefix(std::size_t(n));
+    }
+}
+
 // Esc at the local keyboard: the sysop gives up on the transfer.
 bool SysopAborts() {
     while (LocalKeyPressed())
@@ -77,6 +91,11 @@ bool SysopAborts() {
 }
 
 }  // namespace
+
+bool RegularReadable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
 
 std::optional<std::string> FindSzProgram() {
     const char* path = std::getenv("PATH");
@@ -149,6 +168,7 @@ int RunSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
         if (PendingSignal() != 0 || SysopAborts()) {
             kill(child, SIGTERM);
             waitpid(child, &status, 0);
+            SendZmodemCancel(outFd);
             ServicePendingSignal();
             return -1;
         }

@@ -147,11 +147,14 @@ void WriteKeys(RowWriter& row, std::string_view group, const KeyList& keys) {
 
 void ComposeHelp(BarImage& image) {
     RowWriter top(image[0]);
-    WriteKeys(top, "Alt", {{"C", "Chat"}, {"G", "Garbage"}, {"H", "Hang up"}, {"T", "Throw out"},
-                           {"S", "Send"}, {"Z", "Clear"}, {"Q", "Bell"}});
+    WriteKeys(top, "Alt", {{"C", "Chat"}, {"G", "Garbage"}, {"H", "Hang up"}, {"T", "Throw"},
+                           {"S", "Send"}, {"Z", "Cls"}, {"Q", "Bell"}});
     top.Gap(2);
     top.Value("F1-F7");
     top.Label(" Pages");
+    top.Gap(1);
+    top.Value("F9");
+    top.Label(" Type");
     RowWriter second(image[1]);
     WriteKeys(second, "Shift", {{"Up/Dn", std::string{PlusMinus} + "1"},
                                 {"PgUp/Dn", std::string{PlusMinus} + "5"},

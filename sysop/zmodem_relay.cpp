@@ -97,6 +97,10 @@ int Stop(pid_t child) {
     int status = 0;
     kill(child, SIGTERM);
     waitpid(child, &status, 0);
+    if (ComPort != nullptr && ComTransFree(ComPort) >= ZmodemCancel.size()) {
+        ComPutBlock(ComPort, reinterpret_cast<const uint8_t*>(ZmodemCancel.data()), ZmodemCancel.size());
+        ComPushOut(ComPort);
+    }
     return -1;
 }
 

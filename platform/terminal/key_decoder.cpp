@@ -250,8 +250,11 @@ Match MatchHighByte(const uint8_t* s, int n, bool timedOut) {
     if (valid) {
         char32_t code = s[0] & (0x7F >> length);
         for (int j = 1; j < length; ++j) code = (code << 6) | (s[j] & 0x3F);
+        // The pictures of the control codes (a pasted bullet, arrow or note)
+        // are text, never the control byte they stand for on the PC screen:
+        // a bullet must not ring a bell, an arrow must not be an Esc.
         const int ch = UnicodeToCp437(code);
-        if (ch < 0) return Ignore(length);
+        if (ch < 0x20 || ch == 0x7f) return Ignore(length);
         return KeyMatch(length, BiosKey{uint8_t(ch), 0, false});
     }
     // Not UTF-8: a terminal that sets the eighth bit for Meta.

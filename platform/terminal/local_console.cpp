@@ -229,13 +229,16 @@ void WatchTerminalSize() {
     sigaction(SIGWINCH, &action, nullptr);
 }
 
+void DrawLastFrame() {
+    if (!console.terminal.active) return;
+    DrawFrame();
+    console.frame.clear();
+    RenderEnd(console.frames[console.shown], console.terminal, console.frame);
+    if (!console.stalled) WriteFrame(console.frame);
+}
+
 void LocalConsoleEnd() {
-    if (console.terminal.active) {
-        DrawFrame();
-        console.frame.clear();
-        RenderEnd(console.frames[console.shown], console.terminal, console.frame);
-        if (!console.stalled) WriteFrame(console.frame);
-    }
+    DrawLastFrame();
     LocalKeyboardRestore();
 }
 
@@ -276,6 +279,14 @@ void LocalWriteLn(std::string_view text) {
         line += '\n';
         Log(line);
     }
+}
+
+void LocalConsoleRestoreMode(uint16_t mode, uint8_t attr) {
+    // Setting a mode clears the cells: the terminal keeps the frame drawn
+    // before it, so the last messages stay in view in every mode.
+    DrawLastFrame();
+    if (TextMode() != mode) SetTextMode(mode);
+    SetTextAttr(attr);
 }
 
 void LocalFlush() {

@@ -3,6 +3,7 @@
 // terminal named by $TOLLNOTE_CONSOLE takes the place of stdin and stdout.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 struct LocalConsoleSetup {
@@ -19,6 +20,11 @@ void LocalConsoleStart(const LocalConsoleSetup& setup = {});
 // Plain output for the sysop: no colour codes, no ANSI; a bell beeps.
 void LocalWrite(std::string_view text);
 void LocalWriteLn(std::string_view text);
+
+// At the end of the session: draws the last frame and leaves it on the
+// terminal, then puts the screen's text mode and attribute back. Nothing
+// written afterwards is drawn.
+void LocalConsoleRestoreMode(uint16_t mode, uint8_t attr);
 
 // Draw what changed since the last frame. Runs before every wait.
 void LocalFlush();

@@ -85,6 +85,7 @@ struct NodeOptions {
     std::vector<std::string> args = {"-N1", "-K250000"};
     std::map<std::string, std::string> env;
     bool fakeTime = false;  // ten times faster clocks (a minute in six seconds)
+    int paneRows = 25;      // the node's terminal: 43 or 50 rows for those modes
 };
 
 // One node: BBS tree, caller line and the door in its pane, started at the
@@ -116,6 +117,7 @@ public:
 
     void Start() {
         TmuxPaneOptions p;
+        p.rows = options_.paneRows;
         p.env = options_.env;
         p.env["PCEXPRESS"] = "C:\\";
         p.env["TOLLNOTE_DRIVE_C"] = tree_.root();
