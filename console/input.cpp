@@ -20,6 +20,7 @@
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
+#include "session/run_log.h"
 #include "session/session_clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
@@ -280,5 +281,6 @@ void StopWithExit(std::string_view message, uint8_t code) {
     FinalMessageToCaller();
     PrintLn(text);
     LocalWriteLn("Exit code: " + IntToStr(code));
+    RunLogOutcome(RunOutcome::Stopped, message);
     ProgramExit(code);
 }

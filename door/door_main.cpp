@@ -2,7 +2,9 @@
 // price and the credit check, the To and Subject prompts, then the entry.
 #include "door/door_main.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "console/input.h"
 #include "console/output.h"
@@ -11,13 +13,15 @@
 #include "door/door_state.h"
 #include "door/message_base_records.h"
 #include "door/message_entry.h"
+#include "door/message_save.h"
 #include "door/usage_screen.h"
+#include "platform/files/file_check.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/files/record_file.h"
 #include "sysop/sysop_console.h"
 #include "session/program_arguments.h"
-#include "session/node_files.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 namespace {
@@ -34,8 +38,19 @@ void OpenConferenceList() {
     SetShareMode(true, false);
     if (r != 0) {
         LocalWriteLn(UpperCase(home) + "CONFER.CFG not found!");
-        const int err = Door.ConferenceFile.LastErrno();
-        LocalWriteLn(PathForSysop(home + "CONFER.CFG") + ": " + (err ? std::strerror(err) : "not opened"));
+        // The host path as tried, the reason and the setting; a file that
+        // looks fine now gets the reason its open had.
+        FileStatus status = ExamineFile(home + "CONFER.CFG", FileNeed::Read);
+        if (status.ok) {
+            const int err = Door.ConferenceFile.LastErrno();
+            status.ok = false;
+            status.reason = err ? std::strerror(err) : "not opened";
+        }
+        const char* pcexpress = std::getenv("PCEXPRESS");
+        const std::string line =
+            FileFaultLine(status, home + "CONFER.CFG", std::string("PCEXPRESS=") + (pcexpress ? pcexpress : ""));
+        LocalWriteLn(line);
+        RunLogOutcome(RunOutcome::Failed, "CONFER.CFG not found: " + line);
         ProgramExit(0);
     }
 }
@@ -51,6 +66,7 @@ void AskSubject() {
     InputField(Door.Subject, MaxSubjectLength, true);
     if (Door.Subject.empty()) {
         PrintLn("Aborting ...");
+        RunLogOutcome(RunOutcome::Aborted, "no subject");
         ProgramExit(0);
     }
 }
@@ -60,16 +76,21 @@ void AskSubject() {
 void DoorMain() {
     if (ArgumentCount() == 0) {
         ShowUsageScreen();
+        RunLogOutcome(RunOutcome::Failed, "started without arguments: usage screen");
         ProgramExit(1);
     }
     DoorTitle = DoorTitleText();
     OpenConferenceList();
     TakeCostFromArguments();
+    RunLogCost(StrToLong(Door.CostText));
     NewLine();
     if (!CreditSuffices(Door.CostText, Drop.UploadBytes.get())) {
         Print("|52Not enough upload-bytes to post an EALL message.");
+        RunLogOutcome(RunOutcome::Refused, "credit " + std::to_string(Drop.UploadBytes.get()) + " below the price");
         ProgramExit(0);
     }
+    // A missing or unwritable base ends the run now, not after the typing.
+    CheckMessageBaseReachable();
     AskSubject();
     EnterMessage();
 }

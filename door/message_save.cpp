@@ -1,12 +1,18 @@
 #include "door/message_save.h"
 
+#include <tuple>
+#include <vector>
+
 #include "console/output.h"
 #include "console/text_helpers.h"
 #include "door/door_state.h"
 #include "door/message_append.h"
+#include "platform/files/file_check.h"
+#include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
 #include "platform/terminal/local_console.h"
 #include "session/node_files.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 namespace {
@@ -18,6 +24,24 @@ std::string ConferencePath() {
     if (r == 0) r = Door.ConferenceFile.Read(&conference);
     if (r != 0) RunTimeError(r, "CONFER.CFG: conference " + IntToStr(Drop.ConferenceNumber));
     return conference.ConferencePath.str();
+}
+
+// Where the base's directory came from, for the sysop's lines.
+std::string BaseSetting(std::string_view conferencePath) {
+    return "conference " + IntToStr(Drop.ConferenceNumber) + " in CONFER.CFG: " + std::string(conferencePath);
+}
+
+// "Error: " and the file, then the host path, the reason and the setting.
+void ReportBaseFile(const std::string& dosPath, const FileStatus& status, std::string_view setting) {
+    LocalWriteLn("Error: " + dosPath);
+    LocalWriteLn(FileFaultLine(status, dosPath, setting));
+}
+
+[[noreturn]] void EndWithBaseFault(const std::vector<std::string>& reasons) {
+    std::string reason = "message base not opened:";
+    for (const auto& r : reasons) reason += " " + r;
+    RunLogOutcome(RunOutcome::Failed, reason);
+    ProgramExit(IoError::NotOpen);
 }
 
 // The charge, made durable before the caller hears of it: the charged
@@ -68,7 +92,10 @@ const char* StepText(SaveStep step) {
 // failed and why, then what is on disk now.
 [[noreturn]] void ReportFailedSave(const AppendResult& stored, const std::string& directory) {
     const std::string file = StepFile(stored, directory);
-    LocalWriteLn(IoErrorText(stored.error, PathForSysop(file) + ": " + StepText(stored.failed) + ": " + stored.reason));
+    const std::string failure =
+        IoErrorText(stored.error, PathForSysop(file) + ": " + StepText(stored.failed) + ": " + stored.reason);
+    LocalWriteLn(failure);
+    RunLogOutcome(RunOutcome::Failed, failure);
     const std::string check = " Check the base: tollnote-msgbase check " + HostPathText(directory);
     if (stored.failed == SaveStep::Charge && stored.charge.state == ChargeState::Unknown) {
         LocalWriteLn("The message is stored; whether it is charged is not known: the drop file " +
@@ -88,10 +115,13 @@ const char* StepText(SaveStep step) {
 }
 
 [[noreturn]] void RefuseDamagedBase(const AppendResult& stored, const std::string& directory) {
-    LocalWriteLn(IoErrorText(stored.error, PathForSysop(directory + "HEADERS.DAT") +
-                                               ": damaged: its last header ends at line " +
-                                               std::to_string(stored.lastLine) + ", and MSGTEXT.DAT holds " +
-                                               std::to_string(stored.textRecords) + " lines"));
+    const std::string failure = IoErrorText(stored.error, PathForSysop(directory + "HEADERS.DAT") +
+                                                              ": damaged: its last header ends at line " +
+                                                              std::to_string(stored.lastLine) +
+                                                              ", and MSGTEXT.DAT holds " +
+                                                              std::to_string(stored.textRecords) + " lines");
+    LocalWriteLn(failure);
+    RunLogOutcome(RunOutcome::Failed, failure);
     LocalWriteLn("Nothing stored, nothing charged. Check the base: tollnote-msgbase check " +
                  HostPathText(directory));
     PrintLn("|52Not stored: the message base is damaged. Nothing was charged.");
@@ -100,35 +130,59 @@ const char* StepText(SaveStep step) {
 
 }  // namespace
 
+void CheckMessageBaseReachable() {
+    const std::string conferencePath = ConferencePath();
+    const std::string directory = MessageBaseDirectory(conferencePath);
+    const std::string setting = BaseSetting(conferencePath);
+    std::vector<std::string> faults;
+    for (const char* name : {"HEADERS.DAT", "MSGTEXT.DAT"}) {
+        // Access only: a base another node holds this moment is fine, the
+        // save waits for it.
+        const std::string path = directory + name;
+        const FileStatus status = ExamineFile(path, FileNeed::ReadWrite);
+        if (status.ok) continue;
+        ReportBaseFile(path, status, setting);
+        faults.push_back(FileFaultLine(status, path, setting));
+    }
+    if (!faults.empty()) EndWithBaseFault(faults);
+}
+
 void SaveMessage() {
     NewLine();
     if (Door.MessageLines[1].empty()) {
         PrintLn("|52Aborting ...");
+        RunLogOutcome(RunOutcome::Aborted, "saved with an empty first line");
         ProgramExit(0);
     }
     Print("|52Saving ... ");
 
-    const std::string directory = MessageBaseDirectory(ConferencePath());
+    const std::string conferencePath = ConferencePath();
+    const std::string directory = MessageBaseDirectory(conferencePath);
     const std::string from = Drop.UserName.str();
     const NewMessage message{from, Door.Subject, &Door.MessageLines[1], Door.LineNo};
     const AppendResult stored = AppendMessage(directory, message, ChargeCaller);
     switch (stored.failed) {
     case SaveStep::None: break;
-    case SaveStep::Open:
-        if (stored.headersNotOpened) {
-            LocalWriteLn("Error: " + directory + "HEADERS.DAT");
-            LocalWriteLn(PathForSysop(directory + "HEADERS.DAT") + ": " + stored.headersOpenReason);
+    case SaveStep::Open: {
+        // Missing or unwritable files were found before the caller typed;
+        // here a file was held through the whole wait, or went away since.
+        std::vector<std::string> faults;
+        for (const auto& [failed, name, why] :
+             {std::tuple{stored.headersNotOpened, "HEADERS.DAT", &stored.headersOpenReason},
+              std::tuple{stored.textNotOpened, "MSGTEXT.DAT", &stored.textOpenReason}}) {
+            if (!failed) continue;
+            LocalWriteLn("Error: " + directory + name);
+            faults.push_back(PathForSysop(directory + name) + ": " + *why);
+            LocalWriteLn(faults.back());
         }
-        if (stored.textNotOpened) {
-            LocalWriteLn("Error: " + directory + "MSGTEXT.DAT");
-            LocalWriteLn(PathForSysop(directory + "MSGTEXT.DAT") + ": " + stored.textOpenReason);
-        }
-        if (stored.error == IoError::NotOpen) ProgramExit(stored.error);  // the lines above name the files
+        if (stored.error == IoError::NotOpen) EndWithBaseFault(faults);  // the lines above name the files
         RunTimeError(stored.error, PathForSysop(directory + "HEADERS.DAT") + ": " + stored.reason);
+    }
     case SaveStep::Index: RefuseDamagedBase(stored, directory);
     default: ReportFailedSave(stored, directory);
     }
     // Stored and charged on disk: only now is the caller told.
+    RunLogOutcome(RunOutcome::Posted);
     Print("|52Saved!");
     Print(" Credits taken.");
     Door.Saved = true;

@@ -8,6 +8,7 @@
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "session/program_arguments.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 namespace {
@@ -67,7 +68,7 @@ void SetTimeLimitSwitch(std::string_view argument) {
 void SetDropDirSwitch(std::string_view argument) {
     std::string dir(SwitchValue(argument));
     if (dir.empty() || dir.back() != '\\') dir += '\\';
-    Session.DropDir.assign(dir);
+    Session.DropDir.assign(CutDirectory(dir));
 }
 
 std::string HelpLine(std::string_view text) {
@@ -82,6 +83,7 @@ constexpr std::string_view HelpAdditions[] = {
     "",
     " -K          Price of one message in upload bytes: -K250000 (default 500000)",
     " --check     Check the node's set-up, change nothing: tollnote --check -N1",
+    "             (a line per check, ok or FAIL; exit code 0 only when all pass)",
     " --version   Show the version",
     " --help      This help screen",
     "",
@@ -154,8 +156,10 @@ void CommandLineError(std::string_view text, uint8_t code) {
     case 4: message = "Invalid or missing value in /N:n. 'n' should be 0..9"; break;
     default: break;
     }
+    const std::string error = "ERROR #" + std::to_string(code) + ", " + message;
     LocalWriteLn("Abnormal termination of program:");
-    LocalWriteLn("ERROR #" + std::to_string(code) + ", " + message);
+    LocalWriteLn(error);
+    RunLogOutcome(RunOutcome::Failed, error + " (argument " + std::string(text) + ")");
     LocalWriteLn("");
     LocalWriteLn("Use /? or -? for help with command line switches.");
     LocalWriteLn("");
@@ -163,6 +167,7 @@ void CommandLineError(std::string_view text, uint8_t code) {
 }
 
 void ShowSwitchHelp() {
+    RunLogSkip();
     LocalWriteLn("");
     LocalWriteLn("." + std::string(77, '-') + ".");
     LocalWriteLn(HelpLine("| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1"));

@@ -12,6 +12,7 @@
 #include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
 #include "platform/terminal/local_console.h"
+#include "session/run_log.h"
 #include "session/session_exit.h"
 #include "session/session_clock.h"
 #include "session/session_state.h"
@@ -198,6 +199,7 @@ void ReportUnreadNodeFiles() {
     while (!notes.empty()) {
         const auto end = notes.find('\n');
         LocalWriteLn(notes.substr(0, end));
+        RunLogSetupFault(notes.substr(0, end));  // the run log says why the run was local
         notes.remove_prefix(end + 1);
     }
     unreadNotes.clear();

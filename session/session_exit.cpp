@@ -9,6 +9,7 @@
 #include "platform/files/record_file.h"
 #include "platform/serial/serial_port.h"
 #include "session/node_files.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 namespace {
@@ -32,6 +33,9 @@ void ReportWriteBack(const DropWrite& written) {
         return;
     }
     LocalWriteLn(IoErrorText(written.error, path));
+    RunLogOutcome(RunOutcome::Failed, IoErrorText(written.error, path) + why +
+                                          (written.state == DropFileState::Unknown ? ": drop file may be damaged"
+                                                                                   : ": drop file not updated"));
     switch (written.state) {
     case DropFileState::Updated:
         break;
@@ -50,9 +54,12 @@ void ReportWriteBack(const DropWrite& written) {
 
 }  // namespace
 
-void StopWithError(std::string_view message, uint8_t code) {
+void StopWithError(std::string_view message, uint8_t code, std::string_view detail) {
     LocalWriteLn("\r\n" + std::string(message) + "\a");
     LocalWriteLn("Error code: " + std::to_string(code));
+    if (!detail.empty()) LocalWriteLn(detail);
+    const std::string reason = detail.empty() ? std::string(message) : std::string(message) + " " + std::string(detail);
+    RunLogOutcome(code == 99 ? RunOutcome::Stopped : RunOutcome::Failed, reason);
     ProgramExit(code);
 }
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-[[noreturn]] void StopWithError(std::string_view message, uint8_t code);
+// The message and "Error code: n" for the sysop; a set-up fault's detail
+// (the device, the reason, the setting) follows on a line of its own.
+[[noreturn]] void StopWithError(std::string_view message, uint8_t code, std::string_view detail = {});
 void SessionExit();
 void CloseCallerPort();
 

@@ -21,8 +21,10 @@ struct SessionState {
     bool DirectWrites = true;    // nothing to switch on Linux; kept for the D switch
     bool Monochrome = false;
     char NodeNumber = '0';
-    CountedString<79> HomeDir;   // PCEXPRESS, with trailing backslash
-    CountedString<79> DropDir;   // HomeDir, or the P switch's directory
+    // DOS paths are cut to 79 characters as the BBS cuts them; a host path
+    // keeps its length (up to the 255 of any text).
+    CountedString<255> HomeDir;  // PCEXPRESS, with trailing backslash
+    CountedString<255> DropDir;  // HomeDir, or the P switch's directory
     bool DropRead = false;
     bool NodeConfigRead = false;
     int16_t TimeLimitMinutes = 0;
@@ -37,6 +39,11 @@ struct SessionState {
 };
 
 inline constexpr std::string_view KitVersionText = "2.22";
+inline constexpr std::size_t DosPathLimit = 79;
+
+// A directory as the session keeps it: a DOS path cut to 79 characters,
+// a host path whole.
+std::string CutDirectory(std::string_view directory);
 
 extern SessionState Session;
 extern DropRecord Drop;

@@ -20,6 +20,7 @@
 #include "sysop/sysop_status_bar.h"
 #include "sysop/sysop_type_file.h"
 #include "platform/terminal/text_screen.h"
+#include "session/run_log.h"
 #include "session/session_exit.h"
 #include "session/session_clock.h"
 #include "session/session_state.h"
@@ -60,6 +61,7 @@ void Toggle(uint8_t& flag) {
     LocalWriteLn("");
     LocalWriteLn("Sysop hung up on the caller.");
     LocalWriteLn("Exit code: 96");
+    RunLogOutcome(RunOutcome::Stopped, "Sysop hung up on the caller.");
     ProgramExit(96);
 }
 

@@ -4,5 +4,5 @@
 #include <string_view>
 
 // An ordinary file matching the name (wildcards * and ?, case-blind)
-// exists; the name is cut to 79 characters.
+// exists; a DOS name is cut to 79 characters, a host path is not.
 bool FileExists(std::string_view dosName);

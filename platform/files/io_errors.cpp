@@ -34,6 +34,8 @@ std::string IoErrorText(int code, std::string_view what) {
 }
 
 void RunTimeError(int code, std::string_view what) {
-    SysopMessage(IoErrorText(code, what));
+    const std::string text = IoErrorText(code, what);
+    SysopMessage(text);
+    NoteEndReason(text);
     ProgramExit(code);
 }

@@ -20,6 +20,7 @@ std::vector<ExitHandler>& Handlers() {
 
 int exitCode = 0;
 bool ending = false;
+std::string endReason;
 
 int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t pendingSignal = 0;
@@ -67,6 +68,8 @@ void InstallExitHandler(ExitHandler handler) { Handlers().push_back(handler); }
 void SetExitCode(int code) { exitCode = code; }
 int CurrentExitCode() { return exitCode; }
 bool ProgramEnding() { return ending; }
+void NoteEndReason(std::string_view reason) { endReason.assign(reason); }
+const std::string& EndReason() { return endReason; }
 
 void ProgramExit(int code) {
     // A handler that itself ends the program (an I/O error in the drop-file
@@ -112,7 +115,9 @@ int PendingSignal() { return pendingSignal; }
 void SetSignalStop(SignalStop stop) { signalStop = stop; }
 
 void DefaultSignalStop(int signo) {
-    SysopMessage(std::string("Stopped by signal ") + SignalName(signo) + ".");
+    const std::string text = std::string("Stopped by signal ") + SignalName(signo) + ".";
+    NoteEndReason(text);
+    SysopMessage(text);
     ProgramExit(signo == SIGHUP ? 99 : 1);
 }
 

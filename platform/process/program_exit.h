@@ -3,6 +3,7 @@
 // (a failed drop-file write-back turns a normal end into 103).
 #pragma once
 
+#include <string>
 #include <string_view>
 
 using ExitHandler = void (*)();
@@ -12,6 +13,11 @@ void InstallExitHandler(ExitHandler handler);
 void SetExitCode(int code);
 int CurrentExitCode();
 bool ProgramEnding();  // true once ProgramExit has begun running the handlers
+
+// Why the program ends, in the sysop's words, for the run log; the latest
+// note counts. The signal stops and the run-time error stop note theirs.
+void NoteEndReason(std::string_view reason);
+const std::string& EndReason();
 
 // Where the program's own lines for the sysop go (a signal's stop, a run-time
 // error): the local console once it has started, standard error before.

@@ -43,7 +43,7 @@ TEST_P(CarrierWatch, DcdDropEndsTheRunWith99WithinASecond) {
     const Case& c = GetParam();
     SessionBbs bbs;
     bbs.WriteNode();
-    bbs.tree.WriteConferences({"C:\\CONF1\\"});
+    bbs.tree.WriteConferences({"C:\\PCE\\CONF1\\"});
     bbs.tree.CreateMessageBase("CONF1");
     CallerLine line;
     ModemLines modem(line);

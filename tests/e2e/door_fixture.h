@@ -16,7 +16,7 @@
 #include "tests/support/door_process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_files/bbs_tree.h"
-#include "tools/bbs_files/message_base_check.h"
+#include "door/message_base_check.h"
 
 namespace door_test {
 

@@ -24,6 +24,8 @@ struct SaveRow {
     int exitCode;
     int32_t expectedFirst;
     std::vector<std::string> localLines;
+    // The door finds the fault before the caller types: the run ends there.
+    bool beforeTyping = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const SaveRow& r) { return os << r.name; }
@@ -55,7 +57,9 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
 
     CallerLine line;
     DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
-    ASSERT_TRUE(PostMessage(line, "Where does it go", {"alpha", "beta"}));
+    if (!row.beforeTyping) {
+        ASSERT_TRUE(PostMessage(line, "Where does it go", {"alpha", "beta"}));
+    }
     ASSERT_EQ(door.Wait(15000), row.exitCode) << door.LocalOutput();
     line.Drain();
     for (const auto& text : row.localLines)
@@ -63,7 +67,11 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
 
     const DropRecord after = bbs.ReadDrop();
     if (row.exitCode != 0) {
-        EXPECT_TRUE(line.Received().ends_with(Colours("\r\n|52Saving ... "))) << line.Received();
+        if (row.beforeTyping) {
+            EXPECT_EQ(line.Received().find("Subject"), std::string::npos) << line.Received();
+        } else {
+            EXPECT_TRUE(line.Received().ends_with(Colours("\r\n|52Saving ... "))) << line.Received();
+        }
         EXPECT_EQ(tree.ReadFile(headersFile), headersBefore);
         EXPECT_EQ(tree.ReadFile(textFile), textBefore);
         EXPECT_EQ(after.UploadBytes.get(), 1000000);
@@ -104,13 +112,13 @@ INSTANTIATE_TEST_SUITE_P(
                 false, false, false, 0, 0, {}},
         SaveRow{"ConferenceThreeWithoutBackslash", {"C:\\CONF1\\", "C:\\CONF2", "C:\\CONF3"}, 3, "CONF3",
                 {{0, 4}}, 5, false, false, false, 0, 5, {}},
-        SaveRow{"ConferenceZero", One, 0, "CONF1", {}, 0, false, false, false, 100, 0, {}},
-        SaveRow{"ConferenceBeyondTheEnd", One, 2, "CONF1", {}, 0, false, false, false, 100, 0, {}},
+        SaveRow{"ConferenceZero", One, 0, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
+        SaveRow{"ConferenceBeyondTheEnd", One, 2, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
         SaveRow{"PartialHeaderRecord", One, 1, "CONF1", {{0, 1}}, 2, false, false, true, 100, 0, {}},
         SaveRow{"HeadersMissing", One, 1, "CONF1", {}, 0, true, false, false, 103, 0,
-                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT"}},
+                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT"}, true},
         SaveRow{"BothMissing", One, 1, "CONF1", {}, 0, true, true, false, 103, 0,
-                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT", "Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT"}}),
+                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT", "Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT"}, true}),
     [](const ::testing::TestParamInfo<SaveRow>& r) { return std::string(r.param.name); });
 
 // A last header whose lines would start before the file or more than one

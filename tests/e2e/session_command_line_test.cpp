@@ -32,6 +32,7 @@ std::string HelpScreen() {
            "\n"
            " -K          Price of one message in upload bytes: -K250000 (default 500000)\n"
            " --check     Check the node's set-up, change nothing: tollnote --check -N1\n"
+           "             (a line per check, ok or FAIL; exit code 0 only when all pass)\n"
            " --version   Show the version\n"
            " --help      This help screen\n"
            "\n"
@@ -148,14 +149,16 @@ TEST(SessionCommandLine, LongPcexpressIsCutTo79Characters) {
     o.env["PCEXPRESS"] = "C:\\" + dir + "IGNORED";
     const DoorResult r = RunDoor(o);
     EXPECT_EQ(r.exitCode, 0) << r.localOutput;
-    // Each file the run missed is named as tried, with its host path.
+    // Each file the run missed is named as tried, with its host path; after
+    // the door's own line for CONFER.CFG, the host path, the reason and the
+    // settings.
     const std::string home = "C:\\" + dir, host = bbs.temp.path() + "/" + dir;
     EXPECT_EQ(r.localOutput,
               "Node configuration " + home + "EXPRESS.CF1 (" + host + "EXPRESS.CF1), from PCEXPRESS: not found; "
               "the run is local.\n"
               "Drop file " + home + "PCEDOOR.DA1 (" + host + "PCEDOOR.DA1), from PCEXPRESS: not found; the run is local.\n" +
-              home + "CONFER.CFG not found!\n" +
-              home + "CONFER.CFG (" + host + "CONFER.CFG): No such file or directory\n");
+              home + "CONFER.CFG not found!\n" + host + "CONFER.CFG: No such file or directory (PCEXPRESS=C:\\" + dir +
+              "IGNORED, TOLLNOTE_DRIVE_C=" + bbs.temp.path() + ")\n");
 }
 
 // The switches that pick files and minutes, seen in what is written back.

@@ -1,6 +1,7 @@
 #include "tests/support/door_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -133,6 +134,12 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
             dprintf(2, "chdir %s: %s\n", options.workingDir.c_str(), strerror(errno));
+            _exit(126);
+        }
+        if (options.runAsUid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(gid_t(options.runAsUid)) != 0 ||
+             setuid(uid_t(options.runAsUid)) != 0)) {
+            dprintf(2, "run as uid %d: %s\n", options.runAsUid, strerror(errno));
             _exit(126);
         }
         execve(argv[0], argv.data(), envp.data());

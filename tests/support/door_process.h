@@ -19,6 +19,7 @@ struct DoorOptions {
     // Descriptors handed to the program: {its number, the test's descriptor},
     // as a BBS hands over a caller's socket. 0, 1 or 2 replace stdio.
     std::vector<std::pair<int, int>> passFds;
+    int runAsUid = -1;  // >= 0 (tests run as root): user and group of the door, no supplementary groups
 };
 
 class DoorProcess {
