@@ -7,21 +7,35 @@ ASAN := build-asan
 FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
+CONFIGURE := cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# What `make demo`, `make install` and `make package` need: no test, no benchmark.
+PROGRAMS := tollnote tollnote-msgbase make-sample-bbs man_pages
 
-.PHONY: all deps build asan test fuzz demo bench install clean
+.PHONY: all deps test-deps programs build asan test fuzz demo bench install package pictures clean
 
 all: build
 
-# What a fresh Debian machine lacks is installed first (apt-get).
+# What a fresh Debian machine lacks is installed first (apt-get): the build
+# packages always, the test packages only for the tests.
 deps:
 	@tools/install-deps
 
-build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+test-deps:
+	@tools/install-deps --test
+
+# The programs alone. A build directory that is not configured yet is
+# configured without tests; one that is keeps its settings.
+programs: deps
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE) -B $(BUILD) -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+
+# Everything, tests included.
+build: test-deps
+	@$(CONFIGURE) -B $(BUILD) -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-asan: deps
-	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTOLLNOTE_SANITIZE=ON >/dev/null
+asan: test-deps
+	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTOLLNOTE_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
 # Every test, in a normal build and again under ASan and UBSan.
@@ -38,16 +52,26 @@ fuzz:
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tools/fuzz-run $(FUZZ)
 
 # The door in local mode on a sample BBS: you are the caller.
-demo: build
+demo: programs
 	@tools/run-demo $(BUILD)
 
-bench: build
+# Benchmarks are built only here (their baselines use the test packages).
+bench: test-deps
+	@$(CONFIGURE) -B $(BUILD) -DTOLLNOTE_BUILD_BENCH=ON >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
 	@bench/run-all $(BUILD)
 
-install: build
-	install -d $(DESTDIR)$(PREFIX)/bin
-	install -m 755 $(BUILD)/tollnote $(DESTDIR)$(PREFIX)/bin/tollnote
-	install -m 755 $(BUILD)/tollnote-msgbase $(DESTDIR)$(PREFIX)/bin/tollnote-msgbase
+# Both programs and their man pages; DESTDIR is honoured.
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+
+# build/tollnote_VERSION_ARCH.deb
+package: programs
+	cd $(BUILD) && cpack -G DEB
+
+# The README's pictures of a post, from a real run (needs the test packages).
+pictures: build
+	@tools/make-pictures $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

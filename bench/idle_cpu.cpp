@@ -1,7 +1,14 @@
 // CPU time a waiting program uses: the console probe in a key wait and the
 // door at its first prompt, local and remote, each on a pty as the node's
-// terminal (and a second pty as the caller's line). Reads the time spent on
-// a CPU from /proc/PID/schedstat over 10 s of silence. Target: <= 1 ms.
+// terminal (and a second pty as the caller's line). Remote runs are also
+// made on a caller's port with modem lines and CLOCAL set: the tests'
+// stand-in (tests/shim/modem_lines_shim.cpp) gives the pty DCD, CTS and
+// DSR, and the door's carrier watcher thread sleeps in TIOCMIWAIT; once
+// more with TIOCMIWAIT refused, where the waits look at the carrier every
+// 500 ms instead (the stand-in's TIOCMGET reads a file: dearer than a real
+// port's). Reads the time every thread of the program spent on a
+// CPU from /proc/PID/task/*/schedstat over 10 s of silence. Target: <= 1 ms.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -40,12 +47,34 @@ bool Waiting(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
+// All threads: the carrier watcher counts too.
 int64_t CpuNanos(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    int64_t onCpu = -1;
-    in >> onCpu;
-    return onCpu;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return -1;
+    int64_t total = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        int64_t onCpu = 0;
+        if (in >> onCpu) total += onCpu;
+    }
+    closedir(dir);
+    return total;
 }
+
+int Threads(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (!dir) return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count;
+}
+
+enum class Port { None, Pty, ModemLines, ModemLinesPolled };
 
 // Reads whatever the fds have for the given time, so that nothing the
 // program writes can block it.
@@ -89,15 +118,35 @@ void Stop(Run& run) {
     close(run.terminal);
 }
 
-void Measure(const char* what, const std::string& program, bool remote, const std::string& home,
+void Measure(const char* what, const std::string& program, Port port, const std::string& home,
              const std::string& probeScript) {
     int caller = -1, callerSlave = -1;
     char slaveName[128] = {};
     std::vector<std::string> env{"PCEXPRESS=C:\\PCE", "TOLLNOTE_DRIVE_C=" + home, "TERM=xterm-256color",
                                  "CONSOLE_PROBE=" + probeScript};
+    const bool remote = port != Port::None;
     if (remote) {
         if (openpty(&caller, &callerSlave, slaveName, nullptr, nullptr) != 0) return;
         env.push_back(std::string("TOLLNOTE_COM1=") + slaveName);
+    }
+    if (port == Port::ModemLines || port == Port::ModemLinesPolled) {
+#ifdef TOLLNOTE_MODEM_SHIM
+        termios t{};
+        tcgetattr(callerSlave, &t);
+        t.c_cflag |= CLOCAL;
+        tcsetattr(callerSlave, TCSANOW, &t);
+        const std::string lines = home + "/lines";
+        std::ofstream(lines) << "DCD CTS DSR\n";
+        env.push_back(std::string("LD_PRELOAD=") + TOLLNOTE_MODEM_SHIM);
+        env.push_back(std::string("TOLLNOTE_SHIM_DEVICE=") + slaveName);
+        env.push_back("TOLLNOTE_SHIM_LINES=" + lines);
+        if (port == Port::ModemLinesPolled) env.push_back("TOLLNOTE_SHIM_NO_MIWAIT=1");
+#else
+        std::printf("%-44s  (no stand-in port in this build)\n", what);
+        close(caller);
+        close(callerSlave);
+        return;
+#endif
     }
     std::vector<std::string> args{"-N1", "-K500"};
     if (!remote) args.push_back("-L");
@@ -109,16 +158,20 @@ void Measure(const char* what, const std::string& program, bool remote, const st
     Drain({run.terminal, caller}, MeasureSeconds * 1000);
     const int64_t after = CpuNanos(run.pid);
     const bool stillWaiting = Waiting(run.pid);
+    const int threads = Threads(run.pid);
     Stop(run);
     if (caller >= 0) close(caller);
     if (before < 0 || after < 0 || !stillWaiting) {
-        std::printf("%-34s  (program ended early)\n", what);
+        std::printf("%-44s  (program ended early)\n", what);
         return;
     }
     const double ms = double(after - before) / 1e6;
-    std::printf("%-34s  %8.3f ms CPU in %d s  (%.4f%% of a core; %.1f ms to start)  %s\n", what, ms,
-                MeasureSeconds, ms / (MeasureSeconds * 10.0), double(before) / 1e6,
-                ms <= 1.0 ? "ok" : "OVER TARGET");
+    // The polled fallback looks at the carrier twice a second by design;
+    // its figure is shown beside the target, not held to it.
+    const char* verdict = port == Port::ModemLinesPolled ? "(polling fallback)" : ms <= 1.0 ? "ok" : "OVER TARGET";
+    std::printf("%-44s  %8.3f ms CPU in %d s  (%.4f%% of a core; %.1f ms to start; %d thread%s)  %s\n", what, ms,
+                MeasureSeconds, ms / (MeasureSeconds * 10.0), double(before) / 1e6, threads, threads == 1 ? "" : "s",
+                verdict);
 }
 
 }  // namespace
@@ -135,10 +188,14 @@ int main() {
         tree.CreateMessageBase("CONF1");
     }
     std::printf("Idle CPU during a wait for a key (target <= 1 ms in %d s)\n", MeasureSeconds);
-    Measure("console probe, key wait, local", Probe, false, home, "key");
-    Measure("console probe, key wait, remote", Probe, true, home, "key");
-    Measure("door, first prompt, local", TOLLNOTE_BINARY, false, home, "");
-    Measure("door, first prompt, remote", TOLLNOTE_BINARY, true, home, "");
+    Measure("console probe, key wait, local", Probe, Port::None, home, "key");
+    Measure("console probe, key wait, remote", Probe, Port::Pty, home, "key");
+    Measure("console probe, key wait, modem lines", Probe, Port::ModemLines, home, "key");
+    Measure("door, first prompt, local", TOLLNOTE_BINARY, Port::None, home, "");
+    Measure("door, first prompt, remote", TOLLNOTE_BINARY, Port::Pty, home, "");
+    Measure("door, first prompt, modem lines", TOLLNOTE_BINARY, Port::ModemLines, home, "");
+    // Two looks at the carrier a second: the price of a device without TIOCMIWAIT.
+    Measure("door, first prompt, modem lines, polled", TOLLNOTE_BINARY, Port::ModemLinesPolled, home, "");
     const std::string cleanup = "rm -rf '" + home + "'";
     return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Bytes the renderer writes to the terminal for one changed cell (target:
 // at most 32) and for a frame where every cell changes (target: at most
 // 3 times the new cells' UTF-8 size).
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 
@@ -16,9 +18,16 @@ namespace {
 
 const TerminalSize Size{25, 80};
 
+TerminalState terminal;
+std::array<ScreenFrame, 2> frames;
+int shown = 0;
+
 size_t Redraw() {
+    ScreenFrame& next = frames[1 - shown];
+    CaptureScreen(next);
     std::string out;
-    RenderFrame(Size, out);
+    RenderFrame(frames[shown], next, Size, terminal, out);
+    shown = 1 - shown;
     return out.size();
 }
 
@@ -45,8 +54,7 @@ void Start() {
     SetTextMode(TextModes::Colour80);
     SetTextAttr(0x07);
     AnsiReset();
-    std::string out;
-    RendererStart(Size, false, out);
+    RendererStart(terminal, false);
 }
 
 void ReportAll(const char* what) {

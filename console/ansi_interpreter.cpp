@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/terminal/pc_colours.h"
+#include "platform/terminal/pc_speaker.h"
 #include "platform/terminal/text_screen.h"
 
 namespace {
@@ -19,7 +21,6 @@ enum class AnsiState { Ground, Escape, Bracket, Separator, Digits };
 constexpr int PendingLimit = 10;
 constexpr int ParameterSlots = 5;
 constexpr int ParameterDigits = 5;
-constexpr int ScreenWidth = 80;
 
 struct Interpreter {
     AnsiState state = AnsiState::Ground;
@@ -38,9 +39,6 @@ struct Interpreter {
 };
 
 Interpreter ansi;
-
-// Maps an ANSI colour digit to the PC colour number and back.
-constexpr std::array<uint8_t, 8> PcColourOfDigit = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void ResetSequence() {
     ansi.pendingSize = 0;
@@ -88,7 +86,7 @@ void ClampedMove(int column, int row) { GotoXY(column < 1 ? 1 : column, row < 1 
 
 void BlankColumns(int row, int from, int to) {
     GotoXY(from, row);
-    if (to == ScreenWidth) {
+    if (to == ScreenColumns) {
         ClrEol();
         return;
     }
@@ -100,8 +98,8 @@ void BlankRegion(int x1, int y1, int x2, int y2) {
     if (y1 == y2) {
         BlankColumns(y1, x1, x2);
     } else {
-        BlankColumns(y1, x1, ScreenWidth);
-        for (int y = y1 + 1; y < y2; ++y) BlankColumns(y, 1, ScreenWidth);
+        BlankColumns(y1, x1, ScreenColumns);
+        for (int y = y1 + 1; y < y2; ++y) BlankColumns(y, 1, ScreenColumns);
         BlankColumns(y2, 1, x2);
     }
     GotoXY(column, row);
@@ -131,9 +129,9 @@ void SetAttributes() {
         } else if (v == 27) {
             ansi.reverse = false;
         } else if (v >= 30 && v <= 37) {
-            attr = uint8_t(bg + PcColourOfDigit[v - 30]);
+            attr = uint8_t(bg + PcColourOfAnsiDigit[v - 30]);
         } else if (v >= 40 && v <= 47) {
-            attr = uint8_t(fg + 16 * PcColourOfDigit[v - 40]);
+            attr = uint8_t(fg + 16 * PcColourOfAnsiDigit[v - 40]);
         }
         if (ansi.reverse) attr = SwapHalves(attr);
         if (ansi.bold) attr |= 0x08;
@@ -159,7 +157,7 @@ void Execute(uint8_t final) {
     case 'J':
         // The erase reaches the window's last row, whatever the text mode.
         if (p1 == 0)
-            BlankRegion(WhereX(), WhereY(), ScreenWidth, WindowHeight());
+            BlankRegion(WhereX(), WhereY(), ScreenColumns, WindowHeight());
         else if (p1 == 1)
             BlankRegion(1, 1, WhereX(), WhereY());
         else if (p1 == 2)
@@ -171,7 +169,7 @@ void Execute(uint8_t final) {
         else if (p1 == 1)
             BlankRegion(1, WhereY(), WhereX(), WhereY());
         else if (p1 == 2)
-            BlankRegion(1, WhereY(), ScreenWidth, WhereY());
+            BlankRegion(1, WhereY(), ScreenColumns, WhereY());
         break;
     case 'h':
     case 'l': break;

@@ -1,18 +1,13 @@
-// Inline colour codes: "|nn" (PC colour numbers and the node's colour
-// texts) and "@Xnn" (ANSI attributes and colour digits). With ANSI the codes
-// become escape sequences; without it they are only removed.
-#include <array>
+#include "console/colour_codes.h"
+
 #include <string>
 #include <string_view>
 
-#include "console/output.h"
 #include "console/text_helpers.h"
+#include "platform/terminal/pc_colours.h"
 #include "session/session_state.h"
 
 namespace {
-
-// ANSI colour digit for each PC colour number; the mapping is its own inverse.
-constexpr std::string_view AnsiColourDigits = "04261537";
 
 constexpr char Esc = 27;
 
@@ -91,14 +86,14 @@ std::string ForegroundSequence(uint8_t colour) {
         seq += "1;";
     }
     seq += '3';
-    seq += AnsiColourDigits[std::size_t(rest & 7)];
+    seq += char('0' + AnsiDigitOfPc[std::size_t(rest & 7)]);
     return seq;
 }
 
 std::string BackgroundSequence(uint8_t colour) {
     std::string seq(1, Esc);
     seq += "[4";
-    seq += AnsiColourDigits[colour & 7];
+    seq += char('0' + AnsiDigitOfPc[colour & 7]);
     return seq;
 }
 

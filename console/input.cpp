@@ -8,14 +8,20 @@
 #include <array>
 #include <string>
 
+#include "console/local_keys.h"
+#include "console/caller_charset.h"
+#include "console/line_wait.h"
 #include "console/output.h"
+#include "console/sysop_hooks.h"
 #include "console/text_helpers.h"
 #include "platform/process/clock.h"
-#include "platform/process/input_wait.h"
+#include "platform/process/wait.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
-#include "sysop/sysop_console.h"
+#include "session/run_log.h"
+#include "session/session_clock.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
@@ -25,18 +31,35 @@ bool InputAborted = false;
 
 namespace {
 
-constexpr uint8_t BackspaceKey = 8, EnterKey = 13, EscKey = 27, DelKey = 127;
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
 // Waking a little after the minute has turned keeps the minutes field from
 // seeing the old minute and arming a zero-length wait.
 constexpr int MinuteMarginMillis = 20;
 
-HotkeyHandler currentHotkeyHandler = SysopHotkey;
+HotkeyHandler currentHotkeyHandler = SysopHotkeyHook;
 
 // The previous byte from the line was a CR, so a LF or NUL now completes
 // that line end.
 bool remoteAfterCr = false;
+
+// Local keys read while output waited for a held line, for the next key
+// waits, oldest first. A full store takes no more of the door's keys.
+struct KeptKey {
+    uint8_t key;
+    bool extended;
+    bool viaHotkeys;  // a sysop key that waited for the line
+};
+constexpr std::size_t KeptKeyLimit = 64;
+std::array<KeptKey, KeptKeyLimit> keptKeys{};
+std::size_t keptCount = 0;
+
+KeptKey TakeKeptKey() {
+    const KeptKey first = keptKeys[0];
+    std::copy(keptKeys.begin() + 1, keptKeys.begin() + keptCount, keptKeys.begin());
+    --keptCount;
+    return first;
+}
 
 struct ScanFold {
     uint8_t first, last;
@@ -67,33 +90,32 @@ uint8_t FoldScanCode(uint8_t scan) {
 // from the line, room for pending output, a signal, or the nearest deadline.
 void WaitForActivity(const TickTimer& inactivity) {
     int64_t timeout = TimerRemainingMillis(inactivity);
-    if (Session.TimeLimitActive && StatusBarShowsMinutes())
+    if (Session.TimeLimitActive && SysopBarShowsMinutes())
         timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
     const int keyboardTimeout = LocalKeys().timeoutMillis();
     if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
 
-    InputWaitSet set;
-    set.keyboardFd = LocalKeys().fd();
+    WaitSet set;
+    set.Watch(LocalKeys().fd(), POLLIN);
+    bool lineOutput = false;
     // A line that has hung up stays readable for ever; polling it would spin.
     if (!Session.LocalMode && ComPort != nullptr && !ComHungUp(ComPort)) {
         // Whatever output is still queued goes now; what the device cannot
         // take yet wakes the wait as soon as it can.
         ComPushOut(ComPort);
-        set.lineFd = ComFd(ComPort);
-        set.lineOutput = ComOutputPending(ComPort);
+        lineOutput = ComOutputPending(ComPort);
+        ComWatch(ComPort, set, lineOutput);
     }
     set.timeoutMillis = int(std::clamp<int64_t>(timeout, 0, 24 * 60 * 60 * 1000));
 
-    LocalFlush();
-    WaitForInput(set);
-    ServicePendingSignal();
-    if (set.lineOutput) ComPushOut(ComPort);
+    Wait(set);
+    if (lineOutput) ComPushOut(ComPort);
 }
 
 }  // namespace
 
 void OverrideHotkeyHandler(HotkeyHandler handler) {
-    currentHotkeyHandler = handler ? handler : SysopHotkey;
+    currentHotkeyHandler = handler ? handler : SysopHotkeyHook;
 }
 
 uint8_t GetKey() {
@@ -106,29 +128,36 @@ uint8_t GetKey() {
 
     // Tested on entry only: a caller sitting in one wait past the limit is
     // caught by the next call.
-    if (Session.TimeLimitActive && MinutesLeft() <= 0)
-        StopWithExit("Times up 4 today... Hanging upp phone!", 97);
+    StopIfTimeUsedUp();
 
     uint8_t key = 0;
     while (true) {
-        if (Session.TimeLimitActive && StatusBarShowsMinutes()) {
+        if (Session.TimeLimitActive && SysopBarShowsMinutes()) {
             const int16_t now = MinutesLeft();
             if (now != shownMinutes) {
                 shownMinutes = now;
-                StatusBarShowMinutes(now);
+                SysopBarShowMinutes(now);
             }
         }
-        if (Session.CarrierCheck && !Session.LocalMode && !ComCarrier(ComPort))
-            StopWithError("No carrier or carrier lost...", 99);
+        StopIfCarrierLost();
         if (TimerExpired(inactivity)) {
             if (warned) StopWithExit("User got lame (fingers)... Hanging upp phone!", 98);
             InactivityWarning();
             NewTimerSecs(inactivity, WarningSeconds);
             warned = true;
         }
-        if (LocalKeys().keyPressed()) {
-            key = ReadLocalKey();
-            if (ExtendedKey) {
+        const bool kept = keptCount > 0;
+        if (kept || LocalKeys().keyPressed()) {
+            bool toHotkeys = true;
+            if (kept) {
+                const KeptKey k = TakeKeptKey();
+                key = k.key;
+                ExtendedKey = k.extended;
+                toHotkeys = k.viaHotkeys;
+            } else {
+                key = ReadLocalKey();
+            }
+            if (ExtendedKey && toHotkeys) {
                 currentHotkeyHandler(key);
                 if (key == 0) ExtendedKey = false;
             }
@@ -137,16 +166,26 @@ uint8_t GetKey() {
             else
                 NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
             warned = false;
-        } else if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) {
+        } else if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) {
             key = ReadRemoteKey();
         }
         if (key != 0) return key;
         // More may already be waiting (a hotkey's second key, a burst from
         // the line); only an idle pass sleeps.
-        if (LocalKeys().keyPressed()) continue;
-        if (!Session.LocalMode && ComPort != nullptr && ComCharReady(ComPort)) continue;
+        if (keptCount > 0 || LocalKeys().keyPressed()) continue;
+        if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) continue;
         WaitForActivity(inactivity);
     }
+}
+
+void StopIfTimeUsedUp() {
+    if (Session.TimeLimitActive && MinutesLeft() <= 0)
+        StopWithExit("Times up 4 today... Hanging upp phone!", 97);
+}
+
+void StopIfCarrierLost() {
+    if (Session.CarrierCheck && !Session.LocalMode && !ComCarrier(ComPort))
+        StopWithError("No carrier or carrier lost...", 99);
 }
 
 uint8_t ReadLocalKey() {
@@ -159,8 +198,8 @@ uint8_t ReadLocalKey() {
 }
 
 uint8_t ReadRemoteKey() {
-    uint8_t byte = ComGetChar(ComPort);
-    if (ComError != 0) ComFlushIn(ComPort);
+    uint8_t byte = RemoteByte();
+    if (ComError != 0) ForgetRemoteBytes();
     // A terminal's Enter may arrive as CR LF or CR NUL; the second byte is
     // part of the same key and is dropped (0 never ends a wait).
     const bool endsLine = remoteAfterCr && (byte == LfByte || byte == 0);
@@ -207,9 +246,30 @@ void InputLine(std::string& text, int maximum, bool clear) {
     NewLine();
 }
 
+void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys) {
+    if (key == 0) return;
+    if (keptCount < KeptKeyLimit) {
+        keptKeys[keptCount++] = KeptKey{key, extended, viaHotkeys};
+        return;
+    }
+    // Full: a sysop key still finds room in place of the newest door key.
+    if (!viaHotkeys) return;
+    for (std::size_t i = keptCount; i-- > 0;)
+        if (!keptKeys[i].viaHotkeys) {
+            std::copy(keptKeys.begin() + i + 1, keptKeys.begin() + keptCount, keptKeys.begin() + i);
+            keptKeys[keptCount - 1] = KeptKey{key, extended, viaHotkeys};
+            return;
+        }
+}
+
 void FlushInput() {
+    // Typed-ahead keys go; a sysop's chat or file send still waits for its turn.
+    std::size_t keep = 0;
+    for (std::size_t i = 0; i < keptCount; ++i)
+        if (keptKeys[i].viaHotkeys) keptKeys[keep++] = keptKeys[i];
+    keptCount = keep;
     while (LocalKeys().keyPressed()) ReadLocalKey();
-    if (!Session.LocalMode && ComPort != nullptr) ComFlushIn(ComPort);
+    if (!Session.LocalMode && ComPort != nullptr) ForgetRemoteBytes();
     remoteAfterCr = false;
 }
 
@@ -217,7 +277,10 @@ void StopWithExit(std::string_view message, uint8_t code) {
     std::string text = "\r\n";
     text += message.substr(0, MaxText);
     text += '\a';
+    // A line held by flow control gets a moment for it, not the run's end.
+    FinalMessageToCaller();
     PrintLn(text);
     LocalWriteLn("Exit code: " + IntToStr(code));
+    RunLogOutcome(RunOutcome::Stopped, message);
     ProgramExit(code);
 }

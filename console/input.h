@@ -20,8 +20,17 @@ uint8_t ReadLocalKey();
 uint8_t ReadRemoteKey();
 void InactivityWarning();
 [[noreturn]] void StopWithExit(std::string_view message, uint8_t code);
+// GetKey's watchdog stops, for other long jobs that must keep them: the
+// time limit used up (97) and the carrier lost (99).
+void StopIfTimeUsedUp();
+void StopIfCarrierLost();
+
+// A local key read while output waited for a held line, for the next key
+// wait: a key of the door's, or (viaHotkeys) a sysop key whose action
+// needs the line, handed to the hotkey handler then.
+void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys);
 
 // GetKey hands every two-byte local key to this handler (the sysop
-// console's hotkeys by default); tests put a stand-in here.
+// console's hotkeys, through its hooks, by default); tests put a stand-in here.
 using HotkeyHandler = void (*)(uint8_t& key);
-void OverrideHotkeyHandler(HotkeyHandler handler);  // nullptr: SysopHotkey
+void OverrideHotkeyHandler(HotkeyHandler handler);  // nullptr: the sysop hook

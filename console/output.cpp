@@ -2,14 +2,13 @@
 // caller's line, then show the same bytes on the local screen.
 #include "console/output.h"
 
-#include <poll.h>
-
-#include <array>
-
 #include "console/ansi_interpreter.h"
+#include "console/colour_codes.h"
+#include "console/caller_charset.h"
+#include "console/line_wait.h"
 #include "console/text_helpers.h"
 #include "platform/terminal/local_console.h"
-#include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
@@ -17,18 +16,15 @@
 namespace {
 
 constexpr char Bell = 7;
-// How long one wait for room lasts before the carrier is looked at again;
-// a hang-up or a signal wakes it sooner.
-constexpr int RoomWaitMillis = 500;
-
 constexpr std::string_view LineEnd = "\r\n";
 
 // Copies `bytes` into the transmit buffer, handing the buffer to the device
-// whenever it is full.
+// whenever it is full. Once the run has given up on the line, nothing more
+// is queued.
 void QueueForCaller(std::string_view bytes) {
     auto data = reinterpret_cast<const uint8_t*>(bytes.data());
     std::size_t left = bytes.size();
-    while (left > 0) {
+    while (left > 0 && !LineOutputAbandoned()) {
         std::size_t room = ComTransFree(ComPort);
         if (room == 0) {
             ComPushOut(ComPort);
@@ -53,8 +49,14 @@ void QueueForCaller(std::string_view bytes) {
 void SendToCaller(std::string_view text, std::string_view end) {
     if (ComPort == nullptr) return;
     const bool backlog = ComOutputPending(ComPort);
-    QueueForCaller(text);
-    QueueForCaller(end);
+    LineOutputBegins();
+    if (CallerSpeaksUtf8()) {
+        QueueForCaller(Utf8ForCaller(text, end));
+    } else {
+        QueueForCaller(text);
+        QueueForCaller(end);
+    }
+    LineOutputEnds();
     if (!backlog) ComPushOut(ComPort);
 }
 
@@ -113,32 +115,39 @@ void PrintLn(std::string_view text) {
     Output(out, LineEnd.substr(0, MaxText - out.size()));
 }
 
+void PrintRaw(std::string_view bytes) {
+    SendRaw(bytes);
+    ShowLocally(bytes);
+}
+
+void SendRaw(std::string_view bytes) {
+    if (!Session.LocalMode && !bytes.empty()) SendToCaller(bytes, {});
+}
+
 void NewLine() { Print("\r\n"); }
 void SaveCursor() { Print("\x1b[s"); }
 void RestoreCursor() { Print("\x1b[u"); }
 void ClearScreen() { Print("\x1b[2J"); }
 
 void SendChar(uint8_t byte) {
-    if (ComPort == nullptr) return;
-    while (!ComTransReady(ComPort)) {
-        ComPushOut(ComPort);
-        ReleaseTimeSlice();
+    if (ComPort == nullptr || LineOutputAbandoned()) return;
+    const char ch = char(byte);
+    const std::string_view bytes =
+        CallerSpeaksUtf8() ? Utf8ForCaller(std::string_view(&ch, 1)) : std::string_view(&ch, 1);
+    LineOutputBegins();
+    for (char c : bytes) {
+        while (!ComTransReady(ComPort) && !LineOutputAbandoned()) {
+            ComPushOut(ComPort);
+            ReleaseTimeSlice();
+        }
+        if (LineOutputAbandoned()) break;
+        ComPutChar(ComPort, uint8_t(c));
     }
-    ComPutChar(ComPort, byte);
-    ComPushOut(ComPort);
+    LineOutputEnds();
+    if (!LineOutputAbandoned()) ComPushOut(ComPort);
 }
 
-// The transmit buffer is full: sleep until the line takes more, and meanwhile
-// keep the watchdogs that could otherwise never run, so that a line held by
-// flow control cannot hang the node. A line that has hung up can never take
-// the bytes, whatever the carrier check says. Only room for output wakes
-// this wait: bytes from the caller stay queued for the next key wait.
-void ReleaseTimeSlice() {
-    LocalFlush();
-    std::array<pollfd, 2> fds{{{ComFd(ComPort), POLLOUT, 0}, {SignalWakeFd(), POLLIN, 0}}};
-    (void)poll(fds.data(), fds[1].fd >= 0 ? 2 : 1, RoomWaitMillis);
-    ServicePendingSignal();
-    ComPushOut(ComPort);
-    if (ComHungUp(ComPort) || (Session.CarrierCheck && !ComCarrier(ComPort)))
-        StopWithError("No carrier or carrier lost...", 99);
-}
+// The transmit buffer is full: sleep until the line takes more (the wait
+// and its watchdogs are the line wait's). Only room for output wakes this
+// wait: bytes from the caller stay queued for the next key wait.
+void ReleaseTimeSlice() { WaitForLineRoom(); }

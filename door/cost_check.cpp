@@ -4,6 +4,8 @@
 #include "door/door_state.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
+#include "session/program_arguments.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 bool ParseCostSwitch(std::string_view argument, std::string& costText) {
@@ -36,6 +38,7 @@ void TakeCostFromArguments() {
     if (cost.tooShort) {
         LocalWriteLn("No take-bytes-amount specified!");
         LocalWriteLn("Use /K:xxxxxxx to specify ..");
+        RunLogOutcome(RunOutcome::Failed, "-K without a value");
         ProgramExit(1);
     }
     if (cost.defaulted) {

@@ -2,6 +2,10 @@
 // price and the credit check, the To and Subject prompts, then the entry.
 #include "door/door_main.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "console/input.h"
 #include "console/output.h"
 #include "console/text_helpers.h"
@@ -9,23 +13,42 @@
 #include "door/door_state.h"
 #include "door/message_base_records.h"
 #include "door/message_entry.h"
+#include "door/message_save.h"
 #include "door/usage_screen.h"
+#include "platform/files/file_check.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/files/record_file.h"
 #include "sysop/sysop_console.h"
+#include "session/program_arguments.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
-// CONFER.CFG stays open to the end. Every node's door holds it at once, so
-// it is opened without locking others out; the message base files are the
-// ones that need the deny-write mode, and get it back right after.
+// CONFER.CFG stays open to the end. The door only reads it, so it is
+// opened read-only (a BBS tree the door may read but not write still
+// works), and every node's door holds it at once, so without locking
+// others out; the message base files are the ones that need the
+// deny-write mode, and get it back right after.
 void OpenConferenceList() {
     const std::string home = Session.HomeDir.str();
     SetShareMode(true, true);
-    const int r = Door.ConferenceFile.Open(home + "CONFER.CFG", sizeof(ConferenceRecord));
+    const int r = Door.ConferenceFile.Open(home + "CONFER.CFG", sizeof(ConferenceRecord), FileAccess::ReadOnly);
     SetShareMode(true, false);
     if (r != 0) {
         LocalWriteLn(UpperCase(home) + "CONFER.CFG not found!");
+        // The host path as tried, the reason and the setting; a file that
+        // looks fine now gets the reason its open had.
+        FileStatus status = ExamineFile(home + "CONFER.CFG", FileNeed::Read);
+        if (status.ok) {
+            const int err = Door.ConferenceFile.LastErrno();
+            status.ok = false;
+            status.reason = err ? std::strerror(err) : "not opened";
+        }
+        const char* pcexpress = std::getenv("PCEXPRESS");
+        const std::string line =
+            FileFaultLine(status, home + "CONFER.CFG", std::string("PCEXPRESS=") + (pcexpress ? pcexpress : ""));
+        LocalWriteLn(line);
+        RunLogOutcome(RunOutcome::Failed, "CONFER.CFG not found: " + line);
         ProgramExit(0);
     }
 }
@@ -43,6 +66,7 @@ void AskSubject() {
     InputField(Door.Subject, MaxSubjectLength, true);
     if (Door.Subject.empty()) {
         PrintLn("Aborting ...");
+        RunLogOutcome(RunOutcome::Aborted, "no subject");
         ProgramExit(0);
     }
 }
@@ -52,16 +76,21 @@ void AskSubject() {
 void DoorMain() {
     if (ArgumentCount() == 0) {
         ShowUsageScreen();
+        RunLogOutcome(RunOutcome::Failed, "started without arguments: usage screen");
         ProgramExit(1);
     }
     DoorTitle = DoorTitleText();
     OpenConferenceList();
     TakeCostFromArguments();
+    RunLogCost(StrToLong(Door.CostText));
     NewLine();
     if (!CreditSuffices(Door.CostText, Drop.UploadBytes.get())) {
         Print("|52Not enough upload-bytes to post an EALL message.");
+        RunLogOutcome(RunOutcome::Refused, "credit " + std::to_string(Drop.UploadBytes.get()) + " below the price");
         ProgramExit(0);
     }
+    // A missing or unwritable base ends the run now, not after the typing.
+    CheckMessageBaseReachable();
     AskSubject();
     EnterMessage();
 }

@@ -1,56 +1,61 @@
 #include "door/message_append.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <vector>
+#include <cerrno>
+#include <cstring>
 
 #include "door/door_state.h"
-#include "platform/process/clock.h"
 #include "platform/files/record_file.h"
+#include "platform/process/clock.h"
+#include "platform/serial/serial_port.h"
+#include "session/session_exit.h"
+#include "session/session_state.h"
 
 namespace {
 
-// A refusal because another node holds the file is worth waiting for a
-// moment; a missing file is not.
-int OpenHeld(RecordFile& file, std::string_view path, std::size_t recordSize, int attempts) {
-    for (int attempt = 1;; ++attempt) {
+std::string ErrnoText(int err) { return err ? std::strerror(err) : "end of file"; }
+
+// The wait for a held base happens before anything is written, so a lost
+// line ends the run here as it would at a key wait.
+void StopIfLineLost() {
+    if (Session.LocalMode || ComPort == nullptr) return;
+    if (ComHungUp(ComPort) || (Session.CarrierCheck && !ComCarrier(ComPort)))
+        StopWithError("No carrier or carrier lost...", 99);
+}
+
+// A refusal because another node holds the file is waited for, up to the
+// deadline; a missing file is not. Signals end the run during the pauses.
+int OpenHeld(RecordFile& file, std::string_view path, std::size_t recordSize, const TickTimer& deadline,
+             std::string& reason) {
+    for (;;) {
         const int result = file.Open(path, recordSize);
-        if (result != IoError::AccessDenied || attempt >= attempts) return result;
-        SleepMillis(OpenPauseMillis);  // nothing is written yet: a signal may end the run
+        if (result == IoError::None) return result;
+        if (!file.HeldElsewhere() || TimerExpired(deadline)) {
+            reason = file.HeldElsewhere() ? "held by another node through the whole wait"
+                                          : ErrnoText(file.LastErrno());
+            return result;
+        }
+        SleepMillis(HeldBasePauseMillis);
+        StopIfLineLost();
     }
 }
 
-// Cuts off what this save appended and makes the cut durable; a failure
-// here leaves nothing better to do, so its result is not used.
-void CutBack(RecordFile& file, int64_t bytes) {
-    if (file.SizeBytes() > bytes && ftruncate(file.fd(), bytes) == 0) file.Sync();
+// Cuts a file back to its size before this save and flushes the cut.
+bool CutBack(RecordFile& file, int64_t bytes, std::string& reason) {
+    int r = file.TruncateBytes(bytes);
+    if (r == IoError::None) r = file.Sync();
+    if (r != IoError::None) reason = ErrnoText(file.LastErrno());
+    return r == IoError::None;
 }
 
-// The records of MSGTEXT.DAT that the new lines will overwrite: lines
-// after the last message (an earlier save's gap or leftovers), or, in a
-// base whose last header is not its furthest, another message's lines.
-// A failed save puts them back, so that it leaves the file as it was.
-struct Overwritten {
-    int64_t offset = 0;
-    std::vector<uint8_t> bytes;
-};
-
-Overwritten KeepOverwritten(const RecordFile& text, int64_t fileBytes, int32_t firstLine, int lineCount) {
-    Overwritten kept;
-    kept.offset = int64_t(firstLine) * int64_t(sizeof(TextLine));
-    const int64_t end = std::min(fileBytes, kept.offset + int64_t(lineCount) * int64_t(sizeof(TextLine)));
-    if (firstLine < 0 || end <= kept.offset) return kept;
-    kept.bytes.resize(std::size_t(end - kept.offset));
-    if (pread(text.fd(), kept.bytes.data(), kept.bytes.size(), off_t(kept.offset)) != ssize_t(kept.bytes.size()))
-        kept.bytes.clear();
-    return kept;
-}
-
-void PutBack(RecordFile& text, const Overwritten& kept) {
-    if (!kept.bytes.empty() &&
-        pwrite(text.fd(), kept.bytes.data(), kept.bytes.size(), off_t(kept.offset)) == ssize_t(kept.bytes.size()))
-        text.Sync();
+// Undoes the header, then (only when that worked) the lines. A cut-back
+// that fails is kept in the result as it is: what may now be on disk.
+void UndoHeaderAndText(RecordFile& headers, int64_t headerBytes, RecordFile& text, int64_t textBytes,
+                       AppendResult& result) {
+    if (!CutBack(headers, headerBytes, result.undoReason)) {
+        result.headerKept = true;  // the lines stay, so the header never points past them
+        return;
+    }
+    if (!CutBack(text, textBytes, result.undoReason)) result.strayLines = true;
 }
 
 void FillHeader(MessageHeader& header, const NewMessage& message, int32_t firstLine) {
@@ -61,9 +66,15 @@ void FillHeader(MessageHeader& header, const NewMessage& message, int32_t firstL
     header.AuxText.assign("n/a");
     header.Zero143 = {0, 0, 0};
     header.FirstLine.set(firstLine);
-    // The index of the message's last line, so the next message starts
-    // right after it. Wrapping arithmetic: a damaged index must not be UB.
-    header.LastLine.set(int32_t(uint32_t(firstLine) + uint32_t(message.lineCount) - 1u));
+    // The index of the message's last line (checked to fit before).
+    header.LastLine.set(int32_t(int64_t(firstLine) + message.lineCount - 1));
+}
+
+int Fail(AppendResult& result, SaveStep step, int error, std::string reason) {
+    result.failed = step;
+    result.error = error;
+    result.reason = std::move(reason);
+    return error;
 }
 
 }  // namespace
@@ -76,69 +87,98 @@ std::string MessageBaseDirectory(std::string_view conferencePath) {
     return directory;
 }
 
-AppendResult AppendMessage(std::string_view directory, const NewMessage& message) {
+AppendResult AppendMessage(std::string_view directory, const NewMessage& message, ChargeStep charge,
+                           int heldWaitMillis) {
     AppendResult result;
     const std::string dir(directory);
     SetShareMode(true, false);  // others may read, nobody else may write
 
     // Both files are opened in the same order by every node, so a node that
     // holds HEADERS.DAT never waits for one that waits for it.
+    TickTimer deadline;
+    deadline.deadlineMillis = MonotonicMillis() + heldWaitMillis;
     RecordFile headers, text;
     result.headersNotOpened =
-        OpenHeld(headers, dir + "HEADERS.DAT", sizeof(MessageHeader), OpenAttempts) != 0;
-    result.textNotOpened =
-        OpenHeld(text, dir + "MSGTEXT.DAT", sizeof(TextLine),
-                 result.headersNotOpened ? 1 : OpenAttempts) != 0;
+        OpenHeld(headers, dir + "HEADERS.DAT", sizeof(MessageHeader), deadline, result.headersOpenReason) != 0;
+    TickTimer noWait;  // HEADERS.DAT failed: only find out whether MSGTEXT.DAT opens too
+    result.textNotOpened = OpenHeld(text, dir + "MSGTEXT.DAT", sizeof(TextLine),
+                                    result.headersNotOpened ? noWait : deadline, result.textOpenReason) != 0;
     if (result.headersNotOpened || result.textNotOpened) {
-        result.error = IoError::NotOpen;
+        Fail(result, SaveStep::Open, IoError::NotOpen, "");
         return result;
     }
 
-    // The next free line follows the last header's last line; only the
-    // last record is read, so a save costs the same in any size of base.
+    // Only the last header is read, so a save costs the same in any size of
+    // base; the end of MSGTEXT.DAT guards every line that is there already.
     MessageHeader& header = result.header;
     const int64_t headerBytes = headers.SizeBytes();
     if (headerBytes % int64_t(sizeof(MessageHeader)) != 0) {
-        result.error = IoError::ReadShort;
+        Fail(result, SaveStep::Open, IoError::ReadShort, "it ends with a partial record");
         return result;
     }
     const int64_t headerCount = headerBytes / int64_t(sizeof(MessageHeader));
-    int32_t nextTextIndex = 0;
+    const int64_t textBytes = text.SizeBytes();
+    // A partial record at the end counts as a line: it is not written over.
+    result.textRecords = (textBytes + int64_t(sizeof(TextLine)) - 1) / int64_t(sizeof(TextLine));
+    int64_t afterLast = 0;
     if (headerCount > 0) {
         int r = headers.Seek(headerCount - 1);
         if (r == 0) r = headers.Read(&header);
         if (r != 0) {
-            result.error = r;
+            Fail(result, SaveStep::Open, r, ErrnoText(headers.LastErrno()));
             return result;
         }
-        nextTextIndex = int32_t(uint32_t(header.LastLine.get()) + 1u);
+        result.lastLine = header.LastLine.get();
+        afterLast = int64_t(result.lastLine) + 1;
     }
-    Door.NextTextIndex = nextTextIndex;
-    FillHeader(header, message, nextTextIndex);
+    const int64_t first = afterLast > result.textRecords ? afterLast : result.textRecords;
+    if (afterLast < 0 || afterLast > result.textRecords + MaxMessageLines ||
+        first + message.lineCount - 1 > INT32_MAX) {
+        Fail(result, SaveStep::Index, IoError::ReadShort, "");
+        return result;
+    }
+    Door.NextTextIndex = int32_t(first);
+    FillHeader(header, message, int32_t(first));
 
-    // Lines first, header last: until the header is on disk the new lines
-    // belong to nobody, and a failure can cut both files back.
-    const int64_t textBytes = text.SizeBytes();
-    const Overwritten overwritten = KeepOverwritten(text, textBytes, nextTextIndex, message.lineCount);
-    int r = text.Seek(nextTextIndex);
+    // Lines first, header next: until the header is on disk the new lines
+    // belong to nobody. Each step is flushed before the next one starts, so
+    // the disk never holds a later step without the earlier ones.
+    int r = text.Seek(first);
     for (int i = 0; r == 0 && i < message.lineCount; ++i) {
         TextLine line{};
         line.Text.assign(std::string_view(message.lines[i]).substr(0, TextLine{}.Text.capacity));
         r = text.Write(&line);
     }
     if (r == 0) r = text.Sync();
-    if (r == 0) r = headers.Seek(headerCount);
+    if (r != 0) {
+        Fail(result, SaveStep::Text, r, ErrnoText(text.LastErrno()));
+        if (!CutBack(text, textBytes, result.undoReason)) result.strayLines = true;
+        return result;
+    }
+    r = headers.Seek(headerCount);
     if (r == 0) r = headers.Write(&header);
     if (r == 0) r = headers.Sync();
     if (r != 0) {
-        CutBack(headers, headerBytes);
-        CutBack(text, textBytes);
-        PutBack(text, overwritten);
-        result.error = IoError::WriteFailed;
+        Fail(result, SaveStep::Header, r, ErrnoText(headers.LastErrno()));
+        UndoHeaderAndText(headers, headerBytes, text, textBytes, result);
         return result;
     }
-    // Both files are on disk; a close cannot lose them any more.
-    text.Close();
-    headers.Close();
+
+    // The message is stored. The charge runs while the base is still held:
+    // undoing the header is only safe while nobody can have appended after it.
+    if (charge) {
+        result.charge = charge();
+        if (result.charge.state != ChargeState::Charged) {
+            Fail(result, SaveStep::Charge, result.charge.error, result.charge.reason);
+            if (result.charge.state == ChargeState::NotCharged)
+                UndoHeaderAndText(headers, headerBytes, text, textBytes, result);
+            else
+                result.headerKept = true;
+            return result;
+        }
+    }
+    // Everything is on disk; a failed close cannot lose it any more.
+    (void)text.Close();
+    (void)headers.Close();
     return result;
 }

@@ -1,6 +1,9 @@
-// Appending one message to a conference's message base: the lines to
-// MSGBASE\MSGTEXT.DAT, then the header to MSGBASE\HEADERS.DAT, both held
-// with other writers locked out, flushed to disk, and undone on failure.
+// Appending one message to a conference's message base and charging for
+// it, in the order that makes every end safe: the lines to
+// MSGBASE\MSGTEXT.DAT, flushed; the header to MSGBASE\HEADERS.DAT,
+// flushed; then the charge. Both files are held with other writers locked
+// out until the charge is on disk, and a failure undoes the steps before
+// it, newest first.
 #pragma once
 
 #include <cstdint>
@@ -16,20 +19,54 @@ struct NewMessage {
     int lineCount = 0;
 };
 
+// What the charge step left on disk.
+enum class ChargeState { Charged, NotCharged, Unknown };
+struct ChargeResult {
+    int error = 0;  // the I/O error number of a failed charge
+    ChargeState state = ChargeState::Charged;
+    std::string reason;  // what failed and why, for the sysop
+};
+// Runs once the header is on disk, with both files still held. NotCharged
+// makes the message go again; Unknown leaves it stored.
+using ChargeStep = ChargeResult (*)();
+
+enum class SaveStep { None, Open, Index, Text, Header, Charge };
+
 struct AppendResult {
-    int error = 0;                  // 0, or 100 / 101 / 103 as the run time numbers them
-    bool headersNotOpened = false;  // each file that could not be opened
+    int error = 0;  // 0, or 100 / 101 / 103 (the run time's numbers), or the charge's
+    SaveStep failed = SaveStep::None;
+    std::string reason;             // why the failed step failed (strerror)
+    bool headersNotOpened = false;  // each file that could not be opened, and why
     bool textNotOpened = false;
-    MessageHeader header{};         // the header as written
+    std::string headersOpenReason, textOpenReason;
+    // A damaged index: the last header's LastLine, against MSGTEXT.DAT's
+    // length in records.
+    int32_t lastLine = 0;
+    int64_t textRecords = 0;
+    // What a failure left on disk. headerKept: the new header may still be
+    // in HEADERS.DAT (its cut-back failed, or the charge's outcome is not
+    // known), so the message may be stored. strayLines: MSGTEXT.DAT may
+    // keep lines of no message (its cut-back failed), which harms nothing.
+    bool headerKept = false;
+    bool strayLines = false;
+    std::string undoReason;  // why a cut-back failed
+    ChargeResult charge;
+    MessageHeader header{};  // the header as written
 };
 
-// Pauses between attempts to open a file that another node holds.
-inline constexpr int OpenAttempts = 40;
-inline constexpr int OpenPauseMillis = 25;
+// The longest that a save waits for a message base that other nodes hold:
+// on a slow disk, several nodes saving at once can hold it for seconds.
+inline constexpr int HeldBaseWaitMillis = 30000;
+inline constexpr int HeldBasePauseMillis = 25;
 
 // ConferencePath completed with "\" and "MSGBASE\".
 std::string MessageBaseDirectory(std::string_view conferencePath);
 
-// Stores the message in the base in `directory` (DOS form, ending in "\").
-// On any error both files are left as they were.
-AppendResult AppendMessage(std::string_view directory, const NewMessage& message);
+// Stores the message in the base in `directory` (DOS form, ending in "\"),
+// then runs `charge` (none: nothing to charge). The first line goes at the
+// later of the last header's LastLine + 1 and the end of MSGTEXT.DAT, so
+// no existing line is ever written over; a last header pointing more than
+// one message past the end, or before the start, is a damaged base and
+// nothing is written.
+AppendResult AppendMessage(std::string_view directory, const NewMessage& message, ChargeStep charge = nullptr,
+                           int heldWaitMillis = HeldBaseWaitMillis);

@@ -8,6 +8,7 @@
 #include "door/door_state.h"
 #include "door/message_save.h"
 #include "platform/process/program_exit.h"
+#include "session/run_log.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ void OptionMenu() { RunMenu(true); }
 void AbortMessage() {
     NewLine();
     PrintLn("|52Aborting ...");
+    RunLogOutcome(RunOutcome::Aborted, "the caller chose Abort");
     ProgramExit(0);
 }
 

@@ -2,3 +2,7 @@
 #pragma once
 
 void SaveMessage();
+
+// Before the caller types: the conference's base must be there and
+// writable (looked at, not opened), or the run ends as the save would.
+void CheckMessageBaseReachable();

@@ -8,5 +8,9 @@ void StartLocalConsole(int argc, char** argv);
 
 // The serial driver's exit handler, the caller console's interpreter, the
 // session (whose exit path runs first at every end from then on), and the
-// sysop console, which shows the caller once the session has read them.
+// sysop console, which shows the caller once the session has read them and
+// is then hooked into the caller console's key wait.
 void StartSession();
+
+// The sysop console's hotkeys and minutes field, handed to the caller console.
+void InstallSysopConsoleHooks();

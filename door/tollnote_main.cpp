@@ -9,7 +9,9 @@
 #include "door/door_state.h"
 #include "platform/process/program_exit.h"
 #include "door/program_start.h"
-#include "session/session_start.h"
+#include "door/setup_check.h"
+#include "session/command_line.h"
+#include "session/program_arguments.h"
 
 namespace {
 
@@ -27,6 +29,11 @@ int main(int argc, char** argv) {
         const std::string version = std::string(ProductName) + " " + std::string(VersionText) + "\n";
         if (write(STDOUT_FILENO, version.data(), version.size()) < 0) ProgramExit(1);
         ProgramExit(0);
+    }
+    // The preflight prints plain lines and never takes over the terminal.
+    if (HasArgument(argc, argv, "--check")) {
+        SetProgramArguments(argc, argv);
+        RunSetupCheck();
     }
     StartLocalConsole(argc, argv);
     if (HasArgument(argc, argv, "--help")) ShowSwitchHelp();

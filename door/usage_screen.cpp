@@ -37,5 +37,8 @@ void ShowUsageScreen() {
     SetForeground(LightGrey);
     LocalWriteLn(" parameter example : DOORNAME.EXE -N%1 -K250000 ");
     LocalWriteLn("");
+    // The same call as a Linux BBS makes it.
+    LocalWriteLn(" on Linux          : PCEXPRESS=/srv/bbs/pce tollnote -N1 -K250000 ");
+    LocalWriteLn("");
     SetTextAttr(Session.SavedTextAttr);
 }

@@ -7,7 +7,8 @@
 #include "platform/process/clock.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
-#include "session/session_start.h"
+#include "session/program_arguments.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 namespace {
@@ -67,7 +68,7 @@ void SetTimeLimitSwitch(std::string_view argument) {
 void SetDropDirSwitch(std::string_view argument) {
     std::string dir(SwitchValue(argument));
     if (dir.empty() || dir.back() != '\\') dir += '\\';
-    Session.DropDir.assign(dir);
+    Session.DropDir.assign(CutDirectory(dir));
 }
 
 std::string HelpLine(std::string_view text) {
@@ -75,6 +76,25 @@ std::string HelpLine(std::string_view text) {
     line.resize(78, ' ');
     return line + "|";
 }
+
+// Below the kit's box: the door's own switch, the Unix switches and the
+// environment that a sysop on Linux sets up.
+constexpr std::string_view HelpAdditions[] = {
+    "",
+    " -K          Price of one message in upload bytes: -K250000 (default 500000)",
+    " --check     Check the node's set-up, change nothing: tollnote --check -N1",
+    "             (a line per check, ok or FAIL; exit code 0 only when all pass)",
+    " --version   Show the version",
+    " --help      This help screen",
+    "",
+    " PCEXPRESS          BBS home directory: C:\\PCE, or a host path /srv/bbs/pce",
+    " TOLLNOTE_DRIVE_X   Host directory of DOS drive X: (TOLLNOTE_DRIVE_C=/srv/bbs)",
+    " TOLLNOTE_COMn      Caller's line on COM n: a device (unset: /dev/ttyS0 for",
+    "                    COM1), fd:N, stdio, telnet:fd:N or telnet:stdio",
+    " TOLLNOTE_LOG       File for the run log (runs are always logged to syslog)",
+    " TOLLNOTE_CHARSET   Caller's character set: cp437 (default) or utf-8",
+    " TOLLNOTE_CONSOLE   Terminal device to be the node's screen and keyboard",
+};
 
 }  // namespace
 
@@ -93,6 +113,24 @@ void FirstSwitchPass() {
         default: break;
         }
     }
+}
+
+bool HelpSwitchAhead() {
+    for (int number = 1; number <= ArgumentCount(); ++number) {
+        const std::string_view argument = Argument(number);
+        if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return false;
+        switch (SwitchLetter(argument)) {
+        case 'N':
+            if (argument.back() < '0' || argument.back() > '9') return false;
+            break;
+        case 'P':
+            if (argument.size() < 3) return false;
+            break;
+        case '?': return true;
+        default: break;
+        }
+    }
+    return false;
 }
 
 void SecondSwitchPass() {
@@ -118,8 +156,10 @@ void CommandLineError(std::string_view text, uint8_t code) {
     case 4: message = "Invalid or missing value in /N:n. 'n' should be 0..9"; break;
     default: break;
     }
+    const std::string error = "ERROR #" + std::to_string(code) + ", " + message;
     LocalWriteLn("Abnormal termination of program:");
-    LocalWriteLn("ERROR #" + std::to_string(code) + ", " + message);
+    LocalWriteLn(error);
+    RunLogOutcome(RunOutcome::Failed, error + " (argument " + std::string(text) + ")");
     LocalWriteLn("");
     LocalWriteLn("Use /? or -? for help with command line switches.");
     LocalWriteLn("");
@@ -127,6 +167,7 @@ void CommandLineError(std::string_view text, uint8_t code) {
 }
 
 void ShowSwitchHelp() {
+    RunLogSkip();
     LocalWriteLn("");
     LocalWriteLn("." + std::string(77, '-') + ".");
     LocalWriteLn(HelpLine("| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1"));
@@ -141,5 +182,6 @@ void ShowSwitchHelp() {
     LocalWriteLn(HelpLine("| -T   Time limit override"));
     LocalWriteLn(HelpLine("| -?   This help screen"));
     LocalWriteLn("`" + std::string(49, '-') + "[ ZudAre v" + std::string(KitVersionText) + " by Tarnex ]--'");
+    for (const std::string_view line : HelpAdditions) LocalWriteLn(line);
     ProgramExit(0);
 }

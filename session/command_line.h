@@ -3,5 +3,17 @@
 // overrides what it said (A, C, D, L, Q, T). Every argument must be a switch.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 void FirstSwitchPass();
 void SecondSwitchPass();
+// Whether the first pass would reach a "?" switch before it stops at a bad
+// argument; it changes nothing. Lets the help come up without PCEXPRESS.
+bool HelpSwitchAhead();
+
+// Names the faulty argument on the local screen and ends the run with the
+// code: 2 an unknown switch, 3 a value that is not a number, 4 a bad node.
+[[noreturn]] void CommandLineError(std::string_view text, uint8_t code);
+// The switches' help on the local screen; ends the run with code 0.
+[[noreturn]] void ShowSwitchHelp();

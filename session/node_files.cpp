@@ -1,11 +1,38 @@
 #include "session/node_files.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+
+#include "platform/files/dos_path.h"
+#include "platform/files/file_search.h"
 #include "platform/process/clock.h"
+#include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
+#include "platform/terminal/local_console.h"
+#include "session/run_log.h"
 #include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 namespace {
+
+// The drop file's record as it last stood whole on disk: as read at start,
+// then as each successful write left it. A failed write puts it back.
+DropRecord lastWholeOnDisk{};
+bool earlierWriteFailed = false;  // a later good write is worth a line for the sysop
+
+// Why a node file was not read, told to the sysop once the run is known
+// to turn local (a bad switch still ends the start with its own screen).
+std::string unreadNotes;
+
+void NoteUnread(const std::string& line) { unreadNotes += line + "\n"; }
+
+bool PermissionRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+std::string ErrnoText(int err) { return err ? std::strerror(err) : "end of file"; }
 
 // A node file that was opened for one read: read the record, close it,
 // and end the program on a short read or a failed close.
@@ -14,18 +41,90 @@ void ReadWholeRecord(RecordFile& file, void* record, const std::string& path) {
     if (const int rc = file.Close()) RunTimeError(rc, path);
 }
 
+// The start-up open of a node file. Missing or held through every attempt:
+// the record stays unread and the run turns local, which the sysop is
+// told. Present but not to be opened as the door needs it (no permission
+// to read, or to write a drop file that goes back at exit): the run ends
+// with access denied, since a local run would hide a broken installation.
+bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSize, FileAccess access,
+                 std::string_view what, std::string_view setting) {
+    const std::string where = std::string(what) + " " + PathForSysop(path) + ", from " + std::string(setting);
+    if (!FileExists(path)) {
+        // A directory the door may not search hides the file: that is a
+        // permission to mend, not a missing file.
+        const auto host = HostPath(path);
+        struct stat st {};
+        if (host && stat(host->c_str(), &st) != 0 && PermissionRefused(errno))
+            RunTimeError(IoError::AccessDenied, where + ": " + ErrnoText(errno) + " (the door must reach it)");
+        NoteUnread(where + ": not found; the run is local.");
+        return false;
+    }
+    if (OpenDataFile(file, path, recordSize, access)) return true;
+    if (file.HeldElsewhere()) {
+        NoteUnread(where + ": held by another program through " + std::to_string(NodeFileAttempts) +
+                   " attempts; the run is local.");
+        return false;
+    }
+    const int err = file.LastErrno();
+    if (PermissionRefused(err)) {
+        const char* need = access == FileAccess::ReadOnly ? "read" : "read and write";
+        RunTimeError(IoError::AccessDenied,
+                     where + ": " + ErrnoText(err) + " (the door must " + need + " it)");
+    }
+    NoteUnread(where + ": " + ErrnoText(err) + "; the run is local.");
+    return false;
+}
+
+std::string DropSetting() {
+    return Session.DropDir.str() == Session.HomeDir.str() ? "PCEXPRESS" : "switch P";
+}
+
+// After a failed write: the last whole record goes back, is flushed, and
+// what the file holds then says what is on disk. A write that fails again
+// part-way (a file-size limit cuts both at the same byte) may still leave
+// the old record whole, so the file itself is the judge.
+DropFileState PutBackLastWhole(RecordFile& file) {
+    (void)file.Seek(0);
+    (void)file.Write(&lastWholeOnDisk);
+    const bool synced = file.Sync() == IoError::None;
+    DropRecord now{};
+    (void)file.Seek(0);
+    const bool read = file.Read(&now) == IoError::None;
+    (void)file.Close();
+    if (!synced || !read) return DropFileState::Unknown;
+    if (std::memcmp(&now, &lastWholeOnDisk, sizeof now) == 0) return DropFileState::Unchanged;
+    if (std::memcmp(&now, &Drop, sizeof now) == 0) {
+        lastWholeOnDisk = Drop;
+        return DropFileState::Updated;
+    }
+    return DropFileState::Unknown;
+}
+
 }  // namespace
 
 std::string NodeConfigPath() { return Session.HomeDir.str() + "EXPRESS.CF" + Session.NodeNumber; }
 std::string DropFilePath() { return Session.DropDir.str() + "PCEDOOR.DA" + Session.NodeNumber; }
 
-bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize) {
+std::string HostPathText(std::string_view dosPath) {
+    if (const auto host = HostPath(dosPath)) return *host;
+    std::string drive = "TOLLNOTE_DRIVE_";
+    drive += dosPath.empty() ? '?' : char(std::toupper(static_cast<unsigned char>(dosPath[0])));
+    return "its drive is not mapped: " + drive + " is not set";
+}
+
+std::string PathForSysop(std::string_view dosPath) {
+    const std::string host = HostPathText(dosPath);
+    return host == dosPath ? host : std::string(dosPath) + " (" + host + ")";
+}
+
+bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize, FileAccess access) {
     SetShareMode(true, false);
     // The BBS or another node's program may hold the file for a moment; on
     // this hardware 21 immediate attempts pass in microseconds, so they are
-    // spread over about a second.
+    // spread over about a second. Permission does not come back by waiting.
     for (int attempt = 1; attempt <= NodeFileAttempts; ++attempt) {
-        if (file.Open(path, recordSize) == IoError::None) return true;
+        if (file.Open(path, recordSize, access) == IoError::None) return true;
+        if (PermissionRefused(file.LastErrno())) return false;
         if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
     }
     return false;
@@ -34,7 +133,9 @@ bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSiz
 void ReadNodeConfig() {
     const std::string path = NodeConfigPath();
     RecordFile file;
-    if (!FileExists(path) || !OpenDataFile(file, path, sizeof(NodeConfig))) return;
+    // Only read: opened read-only, its deny-write a shared lock.
+    if (!OpenAtStart(file, path, sizeof(NodeConfig), FileAccess::ReadOnly, "Node configuration", "PCEXPRESS"))
+        return;
     ReadWholeRecord(file, &Node, path);
     Session.NodeConfigRead = true;
 }
@@ -42,8 +143,11 @@ void ReadNodeConfig() {
 void ReadDropFile() {
     const std::string path = DropFilePath();
     RecordFile file;
-    if (!FileExists(path) || !OpenDataFile(file, path, sizeof(DropRecord))) return;
+    // Opened for writing too: the record goes back at the end, and a file
+    // the door may not write is better found now than after the call.
+    if (!OpenAtStart(file, path, sizeof(DropRecord), FileAccess::ReadWrite, "Drop file", DropSetting())) return;
     ReadWholeRecord(file, &Drop, path);
+    lastWholeOnDisk = Drop;
     Session.AnsiEnabled = Drop.AnsiFlag != 0;
     Session.LocalMode = Drop.LocalFlag != 0;
     Session.TimeLimitMinutes = Drop.TimeLeft.get();
@@ -52,14 +156,54 @@ void ReadDropFile() {
     Session.DropRead = true;
 }
 
-int WriteDropFile() {
+DropWrite WriteDropFile() {
     if (Session.TimeLimitActive) Drop.TimeLeft.set(MinutesLeft());
     const std::string path = DropFilePath();
+    DropWrite result;
     RecordFile file;
-    if (!OpenDataFile(file, path, sizeof(DropRecord))) return IoError::NotOpen;
+    if (!OpenDataFile(file, path, sizeof(DropRecord))) {
+        earlierWriteFailed = true;
+        result.error = IoError::NotOpen;
+        result.state = DropFileState::Unchanged;
+        result.reason = file.HeldElsewhere() ? "held by another program through " +
+                                                   std::to_string(NodeFileAttempts) + " attempts"
+                                             : "not opened: " + ErrnoText(file.LastErrno());
+        return result;
+    }
     // Record 0 only: whatever the BBS keeps after the first 1704 bytes stays.
-    if (const int rc = file.Write(&Drop)) return rc;
-    // The charge reaches the BBS only through this record: on disk before we go.
-    if (const int rc = file.Sync()) return rc;
-    return file.Close();
+    // The record is on disk before we go on: the charge lives in it.
+    int rc = file.Write(&Drop);
+    std::string step = "writing it failed: ";
+    if (rc == IoError::None) {
+        rc = file.Sync();
+        step = "flushing it to disk failed: ";
+    }
+    if (rc == IoError::None) {
+        lastWholeOnDisk = Drop;
+        if (earlierWriteFailed) result.reason = "the record is whole on disk now, after an earlier write failed";
+        earlierWriteFailed = false;
+        // Flushed, so a failed close loses nothing; the sysop still hears of it.
+        if (file.Close() != IoError::None)
+            result.reason = "closing it failed after the record was on disk: " + ErrnoText(file.LastErrno());
+        return result;
+    }
+    result.reason = step + ErrnoText(file.LastErrno());
+    result.state = PutBackLastWhole(file);
+    result.error = result.state == DropFileState::Updated ? IoError::None : rc;
+    earlierWriteFailed = result.state != DropFileState::Updated;
+    return result;
 }
+
+void ReportUnreadNodeFiles() {
+    std::string_view notes = unreadNotes;
+    while (!notes.empty()) {
+        const auto end = notes.find('\n');
+        LocalWriteLn(notes.substr(0, end));
+        RunLogSetupFault(notes.substr(0, end));  // the run log says why the run was local
+        notes.remove_prefix(end + 1);
+    }
+    unreadNotes.clear();
+}
+
+int32_t DropUploadBytesOnDisk() { return lastWholeOnDisk.UploadBytes.get(); }
+uint8_t DropPostedFlagOnDisk() { return lastWholeOnDisk.PostedFlag; }

@@ -7,15 +7,43 @@
 #include "platform/files/record_file.h"
 
 // Opens an existing node file under deny-write, with up to 21 attempts
-// about 50 ms apart (a BBS may hold the file for a moment).
-bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize);
+// about 50 ms apart (a BBS may hold the file for a moment). A refusal for
+// want of permission is not tried again.
+bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize,
+                  FileAccess access = FileAccess::ReadWrite);
+// A node file that is missing or held through every attempt leaves its
+// record unread (the run turns local) with a line for the sysop; one that
+// exists but may not be opened as the door needs ends the run with 5.
 void ReadNodeConfig();
 void ReadDropFile();
-int WriteDropFile();   // 0, or the I/O error number of the failed write-back
+// The lines for the node files that were not read (missing or held), once
+// the start has settled on a local run.
+void ReportUnreadNodeFiles();
+
+// What a write of the drop file left on disk: the new record, the record
+// as it last stood whole (the write failed and that one was put back), or
+// nobody knows (putting it back failed too).
+enum class DropFileState { Updated, Unchanged, Unknown };
+struct DropWrite {
+    int error = 0;  // 0, or the I/O error number of the step that failed
+    DropFileState state = DropFileState::Updated;
+    std::string reason;  // what failed and why (strerror), for the sysop
+};
+// Stores the minutes left and writes DropRecord as record 0, flushed to
+// disk. Never leaves a half-written record behind: on a short or failed
+// write the record as it last stood whole on disk is put back.
+DropWrite WriteDropFile();
+// UploadBytes and PostedFlag of the record as it last stood whole on disk.
+int32_t DropUploadBytesOnDisk();
+uint8_t DropPostedFlagOnDisk();
 
 // The DOS paths of the two files, as the BBS would name them.
 std::string NodeConfigPath();   // HomeDir + "EXPRESS.CF" + NodeNumber
 std::string DropFilePath();     // DropDir + "PCEDOOR.DA" + NodeNumber
+// For the sysop: the host path of a DOS path, or why there is none; and
+// "DOS path (host path)".
+std::string HostPathText(std::string_view dosPath);
+std::string PathForSysop(std::string_view dosPath);
 
 inline constexpr int NodeFileAttempts = 21;
 inline constexpr int NodeFileRetryMillis = 50;

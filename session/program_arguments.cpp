@@ -1,4 +1,4 @@
-#include "session/session_state.h"
+#include "session/program_arguments.h"
 
 #include <vector>
 

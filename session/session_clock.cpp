@@ -1,7 +1,8 @@
 // The session clock: whole clock minutes since SessionStartTime, taken from
 // the limit in force.
+#include "session/session_clock.h"
+
 #include "platform/process/clock.h"
-#include "session/session_exit.h"
 #include "session/session_state.h"
 
 int16_t MinutesLeft() {

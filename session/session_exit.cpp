@@ -8,8 +8,8 @@
 #include "platform/process/program_exit.h"
 #include "platform/files/record_file.h"
 #include "platform/serial/serial_port.h"
-#include "platform/terminal/text_screen.h"
 #include "session/node_files.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 
 namespace {
@@ -22,17 +22,44 @@ void SessionSignalStop(int signo) {
     DefaultSignalStop(signo);
 }
 
-void ReportLostWriteBack(int rc) {
+// What the sysop reads after a failed write-back: what failed and why, and
+// what the drop file holds now, which is what the BBS will read.
+void ReportWriteBack(const DropWrite& written) {
     const std::string path = DropFilePath();
-    LocalWriteLn(IoErrorText(rc, path));
-    LocalWriteLn("The drop file " + path + " was not updated: this run's charge and minutes left are lost.");
+    const std::string where = "The drop file " + path;
+    const std::string why = " (" + HostPathText(path) + ": " + written.reason + ")";
+    if (written.error == IoError::None) {
+        if (!written.reason.empty()) LocalWriteLn(where + " was updated" + why + ".");
+        return;
+    }
+    LocalWriteLn(IoErrorText(written.error, path));
+    RunLogOutcome(RunOutcome::Failed, IoErrorText(written.error, path) + why +
+                                          (written.state == DropFileState::Unknown ? ": drop file may be damaged"
+                                                                                   : ": drop file not updated"));
+    switch (written.state) {
+    case DropFileState::Updated:
+        break;
+    case DropFileState::Unchanged:
+        LocalWriteLn(where + " was not updated" + why +
+                     ": it holds the record as it stood before, upload bytes " +
+                     std::to_string(DropUploadBytesOnDisk()) + ", posted flag " +
+                     std::to_string(DropPostedFlagOnDisk()) + "; the minutes left and later changes are lost.");
+        break;
+    case DropFileState::Unknown:
+        LocalWriteLn(where + " may be damaged" + why +
+                     ": the record as it stood could not be put back for certain. Look at it with tollnote-msgbase drop.");
+        break;
+    }
 }
 
 }  // namespace
 
-void StopWithError(std::string_view message, uint8_t code) {
+void StopWithError(std::string_view message, uint8_t code, std::string_view detail) {
     LocalWriteLn("\r\n" + std::string(message) + "\a");
     LocalWriteLn("Error code: " + std::to_string(code));
+    if (!detail.empty()) LocalWriteLn(detail);
+    const std::string reason = detail.empty() ? std::string(message) : std::string(message) + " " + std::string(detail);
+    RunLogOutcome(code == 99 ? RunOutcome::Stopped : RunOutcome::Failed, reason);
     ProgramExit(code);
 }
 
@@ -43,12 +70,12 @@ void CloseCallerPort() {
 }
 
 void SessionExit() {
-    int writeBack = IoError::None;
+    DropWrite writeBack;
     if (Session.DropRead) writeBack = WriteDropFile();
 
     // A failed write-back still hands the line back and restores the
-    // screen; only the exit code tells the BBS what was lost.
-    if (writeBack != IoError::None) ReportLostWriteBack(writeBack);
+    // screen; the exit code tells the BBS that the record was not updated.
+    ReportWriteBack(writeBack);
 
     if (!Session.LocalMode && ComPort) {
         if (ComCarrier(ComPort) && !ComTxEmpty(ComPort)) {
@@ -58,9 +85,8 @@ void SessionExit() {
         CloseCallerPort();
     }
     ResetShareMode();
-    if (TextMode() != Session.SavedTextMode) SetTextMode(Session.SavedTextMode);
-    SetTextAttr(Session.SavedTextAttr);
-    if (writeBack != IoError::None) SetExitCode(writeBack);
+    LocalConsoleRestoreMode(Session.SavedTextMode, Session.SavedTextAttr);
+    if (writeBack.error != IoError::None) SetExitCode(writeBack.error);
 }
 
 void InstallSessionExit() {

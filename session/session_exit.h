@@ -1,12 +1,13 @@
-// How a session ends: the clock that runs out, the fatal stop, and the exit
-// path that hands the line and the drop file back to the BBS.
+// How a session ends: the fatal stop, and the exit path that hands the line
+// and the drop file back to the BBS.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-int16_t MinutesLeft();
-[[noreturn]] void StopWithError(std::string_view message, uint8_t code);
+// The message and "Error code: n" for the sysop; a set-up fault's detail
+// (the device, the reason, the setting) follows on a line of its own.
+[[noreturn]] void StopWithError(std::string_view message, uint8_t code, std::string_view detail = {});
 void SessionExit();
 void CloseCallerPort();
 

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <string_view>
+#include <string>
 
 void SessionStart();
-[[noreturn]] void CommandLineError(std::string_view text, uint8_t code);
-[[noreturn]] void ShowSwitchHelp();
 void OpenCallerPort();
+// PCEXPRESS with its closing backslash, cut as the session keeps it; empty
+// when the variable is not set or empty.
+std::string HomeDirFromEnvironment();
+// Where the device of port index 0..7 comes from: "COM1 from C:\PCE\PCEDOOR.DA1,
+// TOLLNOTE_COM1=/dev/ttyUSB0" (or the /dev/ttyS default when it is not set).
+std::string PortSettingText(int index);

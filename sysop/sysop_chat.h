@@ -3,10 +3,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 void RunChat();
 bool ChatActive();
+// During a chat: gives the caller back the minutes the clock has taken
+// since the last call. Nothing outside a chat.
+void RefundChatMinutes();
 
 // One chat line as both sides see it: where a typed character goes and
 // what bytes show it. Word wrap happens at the right edge.
@@ -22,7 +24,3 @@ public:
 private:
     std::string text_;
 };
-
-// Shows DisplayDir's file of that name (.ans when the caller has ANSI, then
-// .asc, then the bare name); false when there is none.
-bool ShowDisplayFile(std::string_view name);

@@ -18,8 +18,11 @@
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_send_file.h"
 #include "sysop/sysop_status_bar.h"
+#include "sysop/sysop_type_file.h"
 #include "platform/terminal/text_screen.h"
+#include "session/run_log.h"
 #include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 std::string DoorTitle;
@@ -58,6 +61,7 @@ void Toggle(uint8_t& flag) {
     LocalWriteLn("");
     LocalWriteLn("Sysop hung up on the caller.");
     LocalWriteLn("Exit code: 96");
+    RunLogOutcome(RunOutcome::Stopped, "Sysop hung up on the caller.");
     ProgramExit(96);
 }
 
@@ -120,6 +124,7 @@ void SysopAction(uint8_t key) {
         return;
     }
     switch (key) {
+    case F9: TypeFileToCaller(); break;
     case F10:
         if (BarShown()) HideBar();
         else ShowBar(CurrentBarPage());
@@ -141,7 +146,7 @@ void SysopAction(uint8_t key) {
     case Del: Toggle(Drop.KillFlag); break;
     case Home: StepTextMode(1); break;
     case End: StepTextMode(-1); break;
-    default: break;  // F8, F9: no page of their own
+    default: break;  // F8: no job of its own
     }
 }
 
@@ -157,11 +162,30 @@ void SysopHotkey(uint8_t& key) {
     key = 0;
     ExtendedKey = false;
     SysopAction(taken);
+    // A chat, a prompt or a typed file waits for keys of its own; the wait
+    // that handed this key over goes on as before it, with no key yet.
+    LastKeyRemote = true;
+}
+
+HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key) {
+    using namespace SysopKeys;
+    if (BarPromptActive()) return HeldLineKey::DoorKey;  // the prompt takes every key
+    if (ChatActive() && key == AltC) return HeldLineKey::DoorKey;
+    if (!SysopConsumesKey(key, LocalShiftHeld())) return HeldLineKey::DoorKey;
+    switch (key) {
+    case AltC: case AltS: case AltG: case AltZ: return HeldLineKey::Later;
+    default: SysopAction(key); return HeldLineKey::Taken;
+    }
 }
 
 bool StatusBarShowsMinutes() { return BarShown() && BarPageHasMinutes(CurrentBarPage()); }
 
 void StatusBarShowMinutes(int minutes) {
+    // Chat time is free: the minute the clock just took goes back first.
+    if (ChatActive()) {
+        RefundChatMinutes();
+        minutes = MinutesLeft();
+    }
     if (!StatusBarShowsMinutes()) return;
     const uint8_t attr = uint8_t((Session.StatusBackground & 7) << 4 | (Session.StatusHighlightColour & 15));
     PutTextAt(MinutesColumn, 1, MinutesFieldText(true, minutes), attr);

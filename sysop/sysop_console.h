@@ -4,11 +4,17 @@
 #include <cstdint>
 #include <string>
 
+#include "console/sysop_hooks.h"
+
 extern std::string DoorTitle;   // About page's first line; "^" toggles the highlight
 
 void SysopConsoleStart();
 // Acts on a two-byte local key (already folded) and sets it to 0, or
 // leaves it unchanged. May end the program (1 throw-out, 96 hang-up).
 void SysopHotkey(uint8_t& key);
+// The same while output waits for a held line: keys whose action sends to
+// the caller (chat, file send, garbage, clear screen) wait for the next key
+// wait; the others act at once.
+HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key);
 bool StatusBarShowsMinutes();
 void StatusBarShowMinutes(int minutes);

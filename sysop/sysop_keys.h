@@ -5,7 +5,7 @@
 #include <cstdint>
 
 namespace SysopKeys {
-inline constexpr uint8_t F1 = 187, F10 = 196;
+inline constexpr uint8_t F1 = 187, F9 = 195, F10 = 196;
 inline constexpr uint8_t AltQ = 144, AltT = 148, AltS = 159, AltG = 162, AltH = 163,
                          AltZ = 172, AltC = 174;
 // Cursor-block keys; the console takes them only while Shift is held.

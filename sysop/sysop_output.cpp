@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "console/ansi_interpreter.h"
 #include "console/output.h"
 #include "session/session_state.h"
 
@@ -54,18 +53,9 @@ std::string SysopNaming() {
     return name.empty() ? "The sysop" : "The sysop, " + name + ",";
 }
 
-void SendRawToCaller(std::string_view bytes) {
-    if (Session.LocalMode) return;
-    for (char c : bytes) SendChar(uint8_t(c));
-}
+void SendRawToCaller(std::string_view bytes) { SendRaw(bytes); }
 
-void ShowRaw(std::string_view bytes) {
-    SendRawToCaller(bytes);
-    for (char c : bytes) {
-        if (Session.QuietMode && c == 7) continue;
-        AnsiWrite(uint8_t(c));
-    }
-}
+void ShowRaw(std::string_view bytes) { PrintRaw(bytes); }
 
 DoorScreenCopy SaveDoorScreen() {
     DoorScreenCopy copy;
@@ -79,13 +69,13 @@ DoorScreenCopy SaveDoorScreen() {
     return copy;
 }
 
-std::string CallerRedrawBytes(const DoorScreenCopy& copy, bool ansi) {
+std::string CallerRedrawBytes(const DoorScreenCopy& copy, bool ansi, int callerRows) {
     std::string out;
-    const int first = FirstRowShown(copy, copy.rows);
+    const int first = FirstRowShown(copy, std::min(copy.rows, callerRows));
     if (ansi) {
         out = "\x1b[0m\x1b[2J\x1b[H";
         int pen = -1;
-        for (int r = first; r < copy.rows; ++r) {
+        for (int r = first; r < copy.rows && r - first < callerRows; ++r) {
             const ScreenCell* row = &copy.cells[std::size_t(r) * ScreenColumns];
             const int used = UsedColumns(row);
             if (used == 0) continue;
@@ -129,5 +119,6 @@ void RestoreDoorScreen(const DoorScreenCopy& copy, bool toCaller) {
     }
     GotoXY(copy.column, copy.row - first);
     SetTextAttr(copy.attr);
-    if (toCaller) SendRawToCaller(CallerRedrawBytes(copy, Session.AnsiEnabled));
+    if (toCaller)
+        SendRawToCaller(CallerRedrawBytes(copy, Session.AnsiEnabled, CallerScreenRows - (WindowTop() - 1)));
 }

@@ -28,9 +28,15 @@ struct DoorScreenCopy {
 };
 
 DoorScreenCopy SaveDoorScreen();
+// The caller's terminal has 25 rows whatever the local text mode; the
+// rows above the door's window (the status bar) are not the caller's.
+inline constexpr int CallerScreenRows = 25;
+
 // Puts the copy back into the current window (its bottom part when the
-// window is now shorter), and sends the caller the same picture.
+// window is now shorter), and sends the caller the same picture as far as
+// the caller's rows hold it.
 void RestoreDoorScreen(const DoorScreenCopy& copy, bool toCaller);
-// What the caller is sent for the copy: ANSI positioning and colours, or
-// the rows as plain lines up to the cursor.
-std::string CallerRedrawBytes(const DoorScreenCopy& copy, bool ansi);
+// What the caller is sent for the copy: the `callerRows` rows that end at
+// the cursor's row, with ANSI positioning and colours, or as plain lines
+// up to the cursor.
+std::string CallerRedrawBytes(const DoorScreenCopy& copy, bool ansi, int callerRows);

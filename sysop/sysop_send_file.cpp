@@ -1,25 +1,32 @@
-// Zmodem send through sz. The door stops reading the line while sz owns
-// it; the line's termios and descriptor flags are put back afterwards and
-// whatever the transfer left in the receive buffer is thrown away.
+// Zmodem send through sz. On a plain line sz gets the line's descriptors
+// and the door stops reading while sz owns them; the line's termios and
+// descriptor flags are put back afterwards. On a telnet line the door
+// relays sz's bytes through the line layer instead. Either way whatever the
+// transfer left in the receive buffer is thrown away.
 #include "sysop/sysop_send_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
+#include "console/carrier_watchdog.h"
 #include "platform/process/clock.h"
+#include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_output.h"
 #include "sysop/sysop_status_bar.h"
+#include "sysop/zmodem_relay.h"
 #include "session/session_state.h"
 
 namespace {
@@ -27,7 +34,6 @@ namespace {
 constexpr std::size_t FileNameLimit = 200;
 constexpr int DrainTicks = 36;   // about two seconds for what the door had queued
 constexpr int PollMillis = 250;
-constexpr uint8_t EscKey = 27;
 constexpr int TrailingQuietMillis = 500;
 constexpr int TrailingLimitMillis = 5000;
 
@@ -38,20 +44,18 @@ void DiscardTrailingInput(int lineFd) {
     const int64_t giveUp = MonotonicMillis() + TrailingLimitMillis;
     char buffer[512];
     while (MonotonicMillis() < giveUp) {
-        pollfd line{lineFd, POLLIN, 0};
-        if (poll(&line, 1, TrailingQuietMillis) <= 0 || !(line.revents & POLLIN)) return;
+        WaitSet set;
+        const int line = set.Watch(lineFd, POLLIN);
+        set.timeoutMillis = TrailingQuietMillis;
+        set.watchSignals = false;  // acted on once the line is the door's again
+        if (Wait(set) <= 0 || !(set.Ready(line) & POLLIN)) return;
         if (read(lineFd, buffer, sizeof buffer) <= 0) return;
     }
 }
 
-bool RegularReadable(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
-}
-
-[[noreturn]] void ExecSz(const std::string& sz, const std::string& file, int lineFd) {
-    dup2(lineFd, STDIN_FILENO);
-    dup2(lineFd, STDOUT_FILENO);
+[[noreturn]] void ExecSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
+    dup2(inFd, STDIN_FILENO);
+    dup2(outFd, STDOUT_FILENO);
     // sz reports its progress on stderr; the node's screen is the door's.
     const int null = open("/dev/null", O_WRONLY);
     if (null >= 0) dup2(null, STDERR_FILENO);
@@ -62,6 +66,24 @@ bool RegularReadable(const std::string& path) {
     _exit(127);
 }
 
+constexpr int CancelWaitMillis = 1000;
+
+void SendZmodemCancel(int lineFd) {
+    std::string_view left = ZmodemCancel;
+    // The line is blocking while sz has it: wait for room first, so a line
+    // held by flow control cannot hold up the door here.
+    while (!left.empty()) {
+        WaitSet set;
+        const int line = set.Watch(lineFd, POLLOUT);
+        set.timeoutMillis = CancelWaitMillis;
+        set.watchSignals = false;  // acted on by the caller, after the cancel
+        if (Wait(set) <= 0 || !(set.Ready(line) & POLLOUT)) return;
+        const ssize_t n = write(lineFd, left.data(), left.size());
+        if (n <= 0) return;
+        left.remove_prefix(std::size_t(n));
+    }
+}
+
 // Esc at the local keyboard: the sysop gives up on the transfer.
 bool SysopAborts() {
     while (LocalKeyPressed())
@@ -70,6 +92,11 @@ bool SysopAborts() {
 }
 
 }  // namespace
+
+bool RegularReadable(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
 
 std::optional<std::string> FindSzProgram() {
     const char* path = std::getenv("PATH");
@@ -85,27 +112,98 @@ std::optional<std::string> FindSzProgram() {
     return std::nullopt;
 }
 
-int RunSz(const std::string& sz, const std::string& file, int lineFd) {
+namespace {
+
+// Through the line layer: sz on one end of a socket pair, the door on the
+// other.
+int RelaySz(const std::string& sz, const std::string& file) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pair[0]);
+        close(pair[1]);
+        return -1;
+    }
+    if (child == 0) ExecSz(sz, file, pair[1], pair[1]);
+    close(pair[1]);
+    const int result = RelaySzThroughLine(child, pair[0]);
+    close(pair[0]);
+    return result;
+}
+
+// The receiver's trailing bytes, read through the line layer (which still
+// answers a telnet client's commands) until it has been quiet a while.
+void DiscardTrailingLineInput() {
+    const int64_t giveUp = MonotonicMillis() + TrailingLimitMillis;
+    while (MonotonicMillis() < giveUp && !ComHungUp(ComPort)) {
+        ComFlushIn(ComPort);
+        WaitSet set;
+        ComWatch(ComPort, set, ComOutputPending(ComPort));
+        set.timeoutMillis = TrailingQuietMillis;
+        set.watchSignals = false;
+        if (Wait(set) <= 0) return;
+        ComPushOut(ComPort);
+    }
+}
+
+}  // namespace
+
+int RunSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
     const pid_t child = fork();
     if (child < 0) return -1;
-    if (child == 0) ExecSz(sz, file, lineFd);
+    if (child == 0) ExecSz(sz, file, inFd, outFd);
     int status = 0;
     while (true) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
         if (done < 0) return -1;
-        pollfd fds[2] = {{LocalKeyboardFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-        poll(fds, 2, PollMillis);
-        // A signal that ends the program must not leave sz holding the line.
-        if (PendingSignal() != 0 || SysopAborts()) {
+        // A signal wakes this wait but is acted on here, once sz is stopped:
+        // the program must not end with sz holding the line.
+        WaitSet set;
+        set.Watch(LocalKeyboardFd(), POLLIN);
+        set.Watch(SignalWakeFd(), POLLIN);
+        set.timeoutMillis = PollMillis;
+        set.watchSignals = false;
+        Wait(set);
+        // sz does not see a carrier that drops on a line with CLOCAL set:
+        // the watchdog looks on every pass, as in every other wait.
+        const bool carrierLost = CarrierLost();
+        if (PendingSignal() != 0 || SysopAborts() || carrierLost) {
             kill(child, SIGTERM);
             waitpid(child, &status, 0);
+            SendZmodemCancel(outFd);
             ServicePendingSignal();
+            if (carrierLost) StopForLostCarrier();
             return -1;
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+namespace {
+
+// sz gets the line's own descriptors, blocking as it expects; the flags
+// and settings are put back afterwards.
+int HandOverLine(const std::string& sz, const std::string& file) {
+    const int in = ComFd(ComPort), out = ComOutFd(ComPort);
+    termios saved {};
+    const bool haveTermios = ComIsTerminal(ComPort) && tcgetattr(in, &saved) == 0;
+    const int inFlags = fcntl(in, F_GETFL), outFlags = fcntl(out, F_GETFL);
+    if (inFlags >= 0) fcntl(in, F_SETFL, inFlags & ~O_NONBLOCK);
+    if (outFlags >= 0 && out != in) fcntl(out, F_SETFL, outFlags & ~O_NONBLOCK);
+    const int result = RunSz(sz, file, in, out);
+    DiscardTrailingInput(in);
+    if (inFlags >= 0) fcntl(in, F_SETFL, inFlags);
+    if (outFlags >= 0 && out != in) fcntl(out, F_SETFL, outFlags);
+    if (haveTermios) {
+        tcsetattr(in, TCSANOW, &saved);
+        tcflush(in, TCIFLUSH);
+    }
+    return result;
+}
+
+}  // namespace
 
 void SendFileToCaller() {
     if (Session.LocalMode || ComPort == nullptr) {
@@ -132,17 +230,14 @@ void SendFileToCaller() {
     LocalFlush();
     ComDrainOut(ComPort, DrainTicks);
 
-    const int fd = ComFd(ComPort);
-    termios saved {};
-    const bool haveTermios = tcgetattr(fd, &saved) == 0;
-    const int flags = fcntl(fd, F_GETFL);
-    // sz expects a blocking line; the descriptor's flags are shared with it.
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    const int result = RunSz(*sz, file, fd);
-    DiscardTrailingInput(fd);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags);
-    if (haveTermios) tcsetattr(fd, TCSANOW, &saved);
-    tcflush(fd, TCIFLUSH);
+    int result = -1;
+    if (ComSpeaksTelnet(ComPort)) {
+        result = RelaySz(*sz, file);
+        ComDrainOut(ComPort, DrainTicks);
+        DiscardTrailingLineInput();
+    } else {
+        result = HandOverLine(*sz, file);
+    }
     ComFlushIn(ComPort);
 
     RestoreDoorScreen(door, true);

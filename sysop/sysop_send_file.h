@@ -7,9 +7,13 @@
 #include <string_view>
 
 void SendFileToCaller();
+// A file the sysop names on the bar (Alt-S, F9): the path as typed, a
+// regular file the door can read.
+bool RegularReadable(const std::string& path);
 // The sz program found along PATH, or nothing.
 std::optional<std::string> FindSzProgram();
-// Runs sz for the file with the line as its standard input and output;
-// returns its exit status (or -1 when it could not run). Esc at the local
-// keyboard stops it.
-int RunSz(const std::string& sz, const std::string& file, int lineFd);
+// Runs sz for the file with the line's descriptors as its standard input
+// and output; returns its exit status (or -1 when it could not run or was
+// stopped). Esc at the local keyboard stops it, and the receiver is sent a
+// Zmodem cancel.
+int RunSz(const std::string& sz, const std::string& file, int inFd, int outFd);

@@ -8,14 +8,14 @@
 
 #include "console/input.h"
 #include "console/text_helpers.h"
+#include "platform/terminal/keys.h"
 #include "sysop/sysop_console.h"
 #include "sysop/sysop_output.h"
-#include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 namespace {
 
-constexpr uint8_t EnterKey = 13, EscKey = 27, BackspaceKey = 8, DelKey = 127;
 // Data pages keep column 71 free so a long value never runs into the
 // minutes field.
 constexpr int DataLastColumn = 70;
@@ -147,11 +147,14 @@ void WriteKeys(RowWriter& row, std::string_view group, const KeyList& keys) {
 
 void ComposeHelp(BarImage& image) {
     RowWriter top(image[0]);
-    WriteKeys(top, "Alt", {{"C", "Chat"}, {"G", "Garbage"}, {"H", "Hang up"}, {"T", "Throw out"},
-                           {"S", "Send"}, {"Z", "Clear"}, {"Q", "Bell"}});
+    WriteKeys(top, "Alt", {{"C", "Chat"}, {"G", "Garbage"}, {"H", "Hang up"}, {"T", "Throw"},
+                           {"S", "Send"}, {"Z", "Cls"}, {"Q", "Bell"}});
     top.Gap(2);
     top.Value("F1-F7");
     top.Label(" Pages");
+    top.Gap(1);
+    top.Value("F9");
+    top.Label(" Type");
     RowWriter second(image[1]);
     WriteKeys(second, "Shift", {{"Up/Dn", std::string{PlusMinus} + "1"},
                                 {"PgUp/Dn", std::string{PlusMinus} + "5"},

@@ -1,18 +1,20 @@
 // tollnote-msgbase: a sysop's look into the BBS files the door reads and
 // writes: a drop file, the conference list, and a conference's messages,
 // with a consistency check of the message base.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "door/message_base_records.h"
 #include "platform/files/dos_path.h"
+#include "platform/files/file_check.h"
+#include "platform/terminal/printable_text.h"
 #include "session/drop_record.h"
-#include "tools/bbs_files/message_base_check.h"
+#include "door/message_base_check.h"
 
 namespace {
 
@@ -48,29 +50,19 @@ int Usage(FILE* to, int code) {
 }
 
 bool ReadFile(const std::string& path, std::vector<uint8_t>& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "tollnote-msgbase: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return true;
+    std::string error;
+    if (ReadWholeFile(path, bytes, error)) return true;
+    std::fprintf(stderr, "tollnote-msgbase: cannot read %s\n", EscapedHostText(error).c_str());
+    return false;
 }
 
-// Counted strings may hold control bytes from the line; show them escaped.
-std::string Printable(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c < 32 || c == 127) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
+// Stored text as the node's screen shows it: every byte through CP437, the
+// control codes as their pictures, so that nothing a caller stored can act
+// on the sysop's terminal.
+std::string Printable(const std::string& text) { return Cp437ToUtf8(text); }
+
+// Paths and the system's messages: UTF-8 kept, controls spelled out.
+std::string Shown(const std::string& text) { return EscapedHostText(text); }
 
 template <std::size_t N>
 void Field(const char* label, const CountedString<N>& text) {
@@ -83,7 +75,7 @@ int ShowDrop(const std::string& path) {
     if (!ReadFile(path, bytes)) return ExitUsage;
     if (bytes.size() < sizeof(DropRecord)) {
         std::fprintf(stderr, "tollnote-msgbase: %s: %zu bytes, shorter than a drop record (%zu)\n",
-                     path.c_str(), bytes.size(), sizeof(DropRecord));
+                     Shown(path).c_str(), bytes.size(), sizeof(DropRecord));
         return ExitDamage;
     }
     DropRecord d;
@@ -128,13 +120,22 @@ int ShowDrop(const std::string& path) {
     return ExitOk;
 }
 
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 int ShowConferences(const std::string& home) {
+    // HOME is the BBS's home directory, or CONFER.CFG itself.
     std::string path = home;
-    if (auto found = FindEntryCaseBlind(home, "CONFER.CFG")) path = home + "/" + *found;
+    if (IsDirectory(home)) {
+        const auto found = FindEntryCaseBlind(home, "CONFER.CFG");
+        path = (home.back() == '/' ? home : home + "/") + (found ? *found : "CONFER.CFG");
+    }
     std::vector<uint8_t> bytes;
     if (!ReadFile(path, bytes)) return ExitUsage;
     const std::size_t count = bytes.size() / sizeof(ConferenceRecord);
-    std::printf("%s: %zu conferences\n", path.c_str(), count);
+    std::printf("%s: %s\n", Shown(path).c_str(), Counted(count, "conference").c_str());
     for (std::size_t i = 0; i < count; ++i) {
         ConferenceRecord r;
         std::memcpy(&r, bytes.data() + i * sizeof r, sizeof r);
@@ -145,10 +146,9 @@ int ShowConferences(const std::string& home) {
         std::string where = host ? *host : std::string("(drive not mapped)");
         std::string error, messages = "no message base";
         if (host) {
-            if (auto base = ReadMessageBase(*host, error))
-                messages = std::to_string(base->headers.size()) + " messages";
+            if (auto base = ReadMessageBase(*host, error)) messages = Counted(base->headers.size(), "message");
         }
-        std::printf("%3zu  %-30s  %s  (%s)\n", i + 1, Printable(dosPath).c_str(), where.c_str(),
+        std::printf("%3zu  %-30s  %s  (%s)\n", i + 1, Printable(dosPath).c_str(), Shown(where).c_str(),
                     messages.c_str());
     }
     if (bytes.size() % sizeof(ConferenceRecord) != 0)
@@ -160,11 +160,11 @@ int ListMessages(const std::string& dir) {
     std::string error;
     const auto base = ReadMessageBase(dir, error);
     if (!base) {
-        std::fprintf(stderr, "tollnote-msgbase: %s\n", error.c_str());
+        std::fprintf(stderr, "tollnote-msgbase: %s\n", Shown(error).c_str());
         return ExitUsage;
     }
-    std::printf("%s: %zu messages, %zu lines\n", MessageBaseDir(dir).c_str(), base->headers.size(),
-                base->lines.size());
+    std::printf("%s: %s, %s\n", Shown(MessageBaseDir(dir)).c_str(), Counted(base->headers.size(), "message").c_str(),
+                Counted(base->lines.size(), "line").c_str());
     for (std::size_t i = 0; i < base->headers.size(); ++i) {
         const MessageHeader& h = base->headers[i];
         std::printf("\n#%zu  lines %d..%d\n", i + 1, h.FirstLine.get(), h.LastLine.get());
@@ -184,13 +184,14 @@ int Check(const std::string& dir) {
     std::string error;
     const auto base = ReadMessageBase(dir, error);
     if (!base) {
-        std::fprintf(stderr, "tollnote-msgbase: %s\n", error.c_str());
+        std::fprintf(stderr, "tollnote-msgbase: %s\n", Shown(error).c_str());
         return ExitUsage;
     }
     const auto damage = CheckMessageBase(*base);
-    for (const auto& d : damage) std::printf("damaged: %s\n", d.c_str());
+    for (const auto& d : damage) std::printf("damaged: %s\n", Shown(d).c_str());
     if (!damage.empty()) return ExitDamage;
-    std::printf("ok: %zu messages, %zu lines\n", base->headers.size(), base->lines.size());
+    std::printf("ok: %s, %s\n", Counted(base->headers.size(), "message").c_str(),
+                Counted(base->lines.size(), "line").c_str());
     return ExitOk;
 }
 
@@ -206,6 +207,6 @@ int main(int argc, char** argv) {
     if (command == "conferences") return ShowConferences(path);
     if (command == "list") return ListMessages(path);
     if (command == "check") return Check(path);
-    std::fprintf(stderr, "tollnote-msgbase: unknown command '%s'\n\n", argv[1]);
+    std::fprintf(stderr, "tollnote-msgbase: unknown command '%s'\n\n", Shown(argv[1]).c_str());
     return Usage(stderr, ExitUsage);
 }

@@ -23,6 +23,26 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The path with its separators made host ones, when every component is a
+// plain name and the whole exists exactly so spelt.
+std::optional<std::string> SpelledAsOnDisk(const std::string& root, std::string_view rest) {
+    std::string path = root;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        while (i < rest.size() && IsSeparator(rest[i])) ++i;
+        std::size_t end = i;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        if (end == i) break;
+        const std::string_view component = rest.substr(i, end - i);
+        if (component == "." || component == "..") return std::nullopt;
+        path = Join(path, component);
+        i = end;
+    }
+    if (path.empty() || !Exists(path)) return std::nullopt;
+    if (!rest.empty() && IsSeparator(rest.back()) && path.back() != '/') path += '/';
+    return path;
+}
+
 }  // namespace
 
 std::optional<std::string> FindEntryCaseBlind(const std::string& hostDir, std::string_view name) {
@@ -74,6 +94,10 @@ std::optional<std::string> HostPath(std::string_view dosPath) {
         return dir;
     };
     const bool trailingSeparator = !rest.empty() && IsSeparator(rest.back());
+    // Spelled as it stands on disk (the usual case): one lstat instead of
+    // one per component. The walk below would find the same names; a path
+    // with "." or ".." components always takes the walk.
+    if (auto direct = SpelledAsOnDisk(root, rest)) return direct;
     std::size_t i = 0;
     while (i < rest.size()) {
         while (i < rest.size() && IsSeparator(rest[i])) ++i;

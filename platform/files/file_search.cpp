@@ -1,14 +1,17 @@
 // The DOS directory search as the session needs it: does an ordinary file
 // of this name (wildcards allowed, case-blind) exist?
+#include "platform/files/file_search.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/files/dos_path.h"
-#include "platform/files/record_file.h"
+#include "platform/files/file_check.h"
 
 namespace {
 
@@ -54,7 +57,10 @@ bool IsOrdinaryFile(const std::string& path) {
 }  // namespace
 
 bool FileExists(std::string_view dosName) {
-    dosName = dosName.substr(0, 79);
+    // DOS names are cut where the BBS's file search cuts them; a host path
+    // is searched for in full, or a long home directory would lose the
+    // node number at the end of the name.
+    if (!IsHostPath(dosName)) dosName = dosName.substr(0, 79);
     const auto cut = dosName.find_last_of("\\/");
     const std::string_view dirPart = cut == std::string_view::npos ? std::string_view{} : dosName.substr(0, cut + 1);
     std::string_view namePart = cut == std::string_view::npos ? dosName : dosName.substr(cut + 1);

@@ -34,18 +34,21 @@ int OpenErrorNumber(int err, const std::string& hostPath) {
     }
 }
 
-// Deny write (and the stricter modes, which Linux cannot tell apart) is an
-// exclusive lock on the open file description: it conflicts with another
-// such lock in this process or any other, while readers that take no lock
-// still read. Deny none and compatibility take no lock.
+// Deny write (and the stricter modes, which Linux cannot tell apart) is a
+// lock on the open file description: it conflicts with another such lock
+// in this process or any other, while readers that take no lock still
+// read. A file opened for reading and writing takes a write lock; one
+// opened only for reading takes a read lock, which refuses a writer's lock
+// and lets every other reader's lock in. Deny none and compatibility take
+// no lock.
 bool NeedsLock(uint8_t mode) {
     const uint8_t sharing = mode & SharingMask;
     return sharing == DenyAll || sharing == DenyWrite || sharing == DenyRead;
 }
 
-bool LockWholeFile(int fd) {
+bool LockWholeFile(int fd, FileAccess access) {
     struct flock lock {};
-    lock.l_type = F_WRLCK;
+    lock.l_type = access == FileAccess::ReadOnly ? F_RDLCK : F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
     lock.l_len = 0;
@@ -64,106 +67,109 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite) {
 void ResetShareMode() { shareMode = ReadWriteAccess; }
 uint8_t CurrentShareMode() { return shareMode; }
 
-RecordFile::RecordFile(RecordFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), recordSize_(other.recordSize_), pos_(other.pos_) {}
-
-RecordFile& RecordFile::operator=(RecordFile&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        recordSize_ = other.recordSize_;
-        pos_ = other.pos_;
-    }
-    return *this;
+int RecordFile::Failed(int ioError, int err) {
+    lastErrno_ = err;
+    return ioError;
 }
 
-RecordFile::~RecordFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int RecordFile::Open(std::string_view dosPath, std::size_t recordSize) {
-    if (fd_ >= 0) Close();
+int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAccess access) {
+    if (IsOpen()) Close();
+    lastErrno_ = 0;
+    heldElsewhere_ = false;
     const auto host = HostPath(dosPath);
-    if (!host) return IoError::FileNotFound;  // unmapped drive
-    const int fd = ::open(host->c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return OpenErrorNumber(errno, *host);
+    if (!host) return Failed(IoError::FileNotFound, ENOENT);  // unmapped drive
+    const int flags = access == FileAccess::ReadOnly ? O_RDONLY : O_RDWR;
+    UniqueFd fd(::open(host->c_str(), flags | O_CLOEXEC | O_NOCTTY));
+    if (!fd.IsOpen()) {
+        const int err = errno;
+        return Failed(OpenErrorNumber(err, *host), err);
+    }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return IoError::AccessDenied;
+    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return Failed(IoError::AccessDenied, EISDIR);
+    if (NeedsLock(shareMode) && !LockWholeFile(fd.get(), access)) {
+        const int err = errno;
+        heldElsewhere_ = err == EAGAIN || err == EACCES;
+        return Failed(IoError::AccessDenied, err);  // the DOS sharing violation
     }
-    if (NeedsLock(shareMode) && !LockWholeFile(fd)) {
-        ::close(fd);
-        return IoError::AccessDenied;  // the DOS sharing violation
-    }
-    fd_ = fd;
+    fd_ = std::move(fd);
     recordSize_ = recordSize == 0 ? 1 : recordSize;
     pos_ = 0;
     return IoError::None;
 }
 
 int RecordFile::Seek(int64_t record) {
-    if (fd_ < 0) return IoError::NotOpen;
+    if (!IsOpen()) return IoError::NotOpen;
     pos_ = record;
     return IoError::None;
 }
 
 int RecordFile::Read(void* record) {
-    if (fd_ < 0) return IoError::NotOpen;
-    if (pos_ < 0) return IoError::ReadShort;
+    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
+    if (pos_ < 0) return Failed(IoError::ReadShort, EINVAL);
     auto* out = static_cast<uint8_t*>(record);
     const off_t start = off_t(pos_) * off_t(recordSize_);
     std::size_t done = 0;
     while (done < recordSize_) {
-        const ssize_t n = pread(fd_, out + done, recordSize_ - done, start + off_t(done));
+        const ssize_t n = pread(fd_.get(), out + done, recordSize_ - done, start + off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return IoError::ReadShort;
+        if (n < 0) return Failed(IoError::ReadShort, errno);
+        if (n == 0) return Failed(IoError::ReadShort, 0);  // end of file inside the record
         done += std::size_t(n);
     }
     ++pos_;
-    return IoError::None;
+    return Failed(IoError::None, 0);
 }
 
 int RecordFile::Write(const void* record) {
-    if (fd_ < 0) return IoError::NotOpen;
-    if (pos_ < 0) return IoError::WriteFailed;
+    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
+    if (pos_ < 0) return Failed(IoError::WriteFailed, EINVAL);
     const auto* in = static_cast<const uint8_t*>(record);
     const off_t start = off_t(pos_) * off_t(recordSize_);
     std::size_t done = 0;
     while (done < recordSize_) {
-        const ssize_t n = pwrite(fd_, in + done, recordSize_ - done, start + off_t(done));
+        const ssize_t n = pwrite(fd_.get(), in + done, recordSize_ - done, start + off_t(done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return IoError::WriteFailed;  // ENOSPC, EFBIG (file-size limit), EIO
+        // ENOSPC, EFBIG (file-size limit), EIO; a partial write came first
+        // when the write straddled the limit.
+        if (n < 0) return Failed(IoError::WriteFailed, errno);
+        if (n == 0) return Failed(IoError::WriteFailed, ENOSPC);
         done += std::size_t(n);
     }
     ++pos_;
-    return IoError::None;
+    return Failed(IoError::None, 0);
 }
 
 int64_t RecordFile::SizeBytes() const {
     struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
+    if (!IsOpen() || fstat(fd_.get(), &st) != 0) return 0;
     return int64_t(st.st_size);
 }
 
 int64_t RecordFile::RecordCount() const { return SizeBytes() / int64_t(recordSize_ ? recordSize_ : 1); }
 
 int RecordFile::TruncateRecords(int64_t records) {
-    if (fd_ < 0) return IoError::NotOpen;
-    if (records < 0 || ftruncate(fd_, off_t(records) * off_t(recordSize_)) != 0) return IoError::WriteFailed;
+    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
+    if (records < 0) return Failed(IoError::WriteFailed, EINVAL);
+    return TruncateBytes(records * int64_t(recordSize_));
+}
+
+int RecordFile::TruncateBytes(int64_t bytes) {
+    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
+    if (bytes < 0) return Failed(IoError::WriteFailed, EINVAL);
+    if (ftruncate(fd_.get(), off_t(bytes)) != 0) return Failed(IoError::WriteFailed, errno);
+    const int64_t records = bytes / int64_t(recordSize_);
     if (pos_ > records) pos_ = records;
-    return IoError::None;
+    return Failed(IoError::None, 0);
 }
 
 int RecordFile::Sync() {
-    if (fd_ < 0) return IoError::NotOpen;
-    return fdatasync(fd_) == 0 ? IoError::None : IoError::WriteFailed;
+    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
+    return fdatasync(fd_.get()) == 0 ? Failed(IoError::None, 0) : Failed(IoError::WriteFailed, errno);
 }
 
 int RecordFile::Close() {
-    if (fd_ < 0) return IoError::NotOpen;
-    const int fd = std::exchange(fd_, -1);
+    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
     // The lock goes with the open file description. A failed close can
     // report a write the kernel could not complete.
-    return ::close(fd) == 0 ? IoError::None : IoError::WriteFailed;
+    return fd_.Close() == 0 ? Failed(IoError::None, 0) : Failed(IoError::WriteFailed, errno);
 }

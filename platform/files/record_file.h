@@ -9,29 +9,28 @@
 #include <string>
 #include <string_view>
 
-namespace IoError {
-inline constexpr int None = 0, FileNotFound = 2, PathNotFound = 3, AccessDenied = 5,
-                     ReadShort = 100, WriteFailed = 101, NotOpen = 103;
-}
+#include "platform/files/io_errors.h"
+#include "platform/process/unique_fd.h"
+
 
 // DOS open-mode byte: access in bits 0..2, sharing in bits 4..6.
 void SetShareMode(bool othersMayRead, bool othersMayWrite);
 void ResetShareMode();      // plain read/write, compatibility sharing (mode 2)
 uint8_t CurrentShareMode();
 
+// What the program does with an open file. A file that is only read is
+// opened read-only, so a BBS tree the door's user may read but not write
+// still works; its deny-write sharing is then a shared lock.
+enum class FileAccess { ReadOnly, ReadWrite };
+
 class RecordFile {
 public:
     RecordFile() = default;
-    RecordFile(const RecordFile&) = delete;
-    RecordFile& operator=(const RecordFile&) = delete;
-    RecordFile(RecordFile&& other) noexcept;
-    RecordFile& operator=(RecordFile&& other) noexcept;
-    ~RecordFile();
 
-    // Opens an existing file for reading and writing under the current
-    // share mode; never creates or truncates.
-    int Open(std::string_view dosPath, std::size_t recordSize);
-    bool IsOpen() const { return fd_ >= 0; }
+    // Opens an existing file under the current share mode; never creates
+    // or truncates.
+    int Open(std::string_view dosPath, std::size_t recordSize, FileAccess access = FileAccess::ReadWrite);
+    bool IsOpen() const { return fd_.IsOpen(); }
     int Seek(int64_t record);                 // a negative record fails with 100 on read
     int Read(void* record);                   // one whole record or 100
     int Write(const void* record);            // one whole record or 101
@@ -39,16 +38,21 @@ public:
     int64_t SizeBytes() const;
     int64_t Position() const { return pos_; } // in records
     int TruncateRecords(int64_t records);     // cut the file back (undo of an append)
+    int TruncateBytes(int64_t bytes);         // the same to a size that need not be whole records
     int Sync();                               // fdatasync
     int Close();
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
+    // Why the last operation failed: the errno of the system call (0 when
+    // it succeeded), and whether an open was refused because another
+    // program holds the file under a conflicting sharing mode.
+    int LastErrno() const { return lastErrno_; }
+    bool HeldElsewhere() const { return heldElsewhere_; }
 
 private:
-    int fd_ = -1;
+    int Failed(int ioError, int err);
+    UniqueFd fd_;
+    int lastErrno_ = 0;
+    bool heldElsewhere_ = false;
     std::size_t recordSize_ = 0;
     int64_t pos_ = 0;
 };
-
-// An ordinary file matching the name (wildcards * and ?, case-blind)
-// exists; the name is cut to 79 characters.
-bool FileExists(std::string_view dosName);

@@ -1,11 +1,9 @@
 #include "platform/process/clock.h"
 
-#include <poll.h>
 #include <sys/time.h>
 #include <time.h>
 
-#include "platform/terminal/local_console.h"
-#include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 
 namespace {
 
@@ -53,15 +51,14 @@ int64_t TimerRemainingMillis(const TickTimer& timer) {
 }
 
 void SleepMillis(int ms) {
-    LocalFlush();
     TickTimer until;
     until.deadlineMillis = MonotonicMillis() + ms;
     for (;;) {
         const int64_t left = TimerRemainingMillis(until);
         if (left <= 0) return;
-        struct pollfd wake {SignalWakeFd(), POLLIN, 0};
-        const int ready = poll(&wake, wake.fd >= 0 ? 1 : 0, int(left));
-        if (ready > 0 || PendingSignal() != 0) ServicePendingSignal();
+        WaitSet set;
+        set.timeoutMillis = int(left);
+        Wait(set);
         if (monoOverride) return;  // a test's frozen clock would never reach the deadline
     }
 }

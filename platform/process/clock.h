@@ -23,4 +23,4 @@ struct TickTimer {
 void NewTimerSecs(TickTimer& timer, int seconds);
 bool TimerExpired(const TickTimer& timer);
 int64_t TimerRemainingMillis(const TickTimer& timer);  // 0 when expired
-void SleepMillis(int ms);  // services pending signals; flushes the local screen first
+void SleepMillis(int ms);  // through the program's wait: signals are acted on

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
-#include "platform/terminal/local_console.h"
 
 namespace {
 
@@ -20,6 +20,7 @@ std::vector<ExitHandler>& Handlers() {
 
 int exitCode = 0;
 bool ending = false;
+std::string endReason;
 ProgramEndHook endHook = nullptr;
 
 int wakePipe[2] = {-1, -1};
@@ -53,17 +54,13 @@ const char* SignalName(int signo) {
     }
 }
 
-const char* IoErrorName(int code) {
-    switch (code) {
-    case 2: return "file not found";
-    case 3: return "path not found";
-    case 5: return "access denied";
-    case 100: return "disk read error";
-    case 101: return "disk write error";
-    case 103: return "file not open";
-    default: return "I/O failure";
-    }
+void WriteToStandardError(std::string_view line) {
+    std::string out(line);
+    out += '\n';
+    (void)!write(STDERR_FILENO, out.data(), out.size());
 }
+
+MessageSink messageSink = WriteToStandardError;
 
 }  // namespace
 
@@ -72,6 +69,8 @@ void InstallExitHandler(ExitHandler handler) { Handlers().push_back(handler); }
 void SetExitCode(int code) { exitCode = code; }
 int CurrentExitCode() { return exitCode; }
 bool ProgramEnding() { return ending; }
+void NoteEndReason(std::string_view reason) { endReason.assign(reason); }
+const std::string& EndReason() { return endReason; }
 void SetProgramEndHook(ProgramEndHook hook) { endHook = hook; }
 
 void ProgramExit(int code) {
@@ -90,19 +89,15 @@ void ProgramExit(int code) {
     if (endHook) {
         // The next run in this process starts afresh.
         ending = false;
+        endReason.clear();
         endHook(exitCode & 0xff);
     }
     std::exit(exitCode & 0xff);
 }
 
-std::string IoErrorText(int code, std::string_view what) {
-    return "I/O error " + std::to_string(code) + " (" + IoErrorName(code) + "): " + std::string(what);
-}
+void SetMessageSink(MessageSink sink) { messageSink = sink ? sink : WriteToStandardError; }
 
-void RunTimeError(int code, std::string_view what) {
-    LocalWriteLn(IoErrorText(code, what));
-    ProgramExit(code);
-}
+void SysopMessage(std::string_view line) { messageSink(line); }
 
 void InstallSignalHandling() {
     if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
@@ -128,9 +123,10 @@ int PendingSignal() { return pendingSignal; }
 void SetSignalStop(SignalStop stop) { signalStop = stop; }
 
 void DefaultSignalStop(int signo) {
-    if (signo == SIGHUP) ProgramExit(99);
-    LocalWriteLn(std::string("Stopped by signal ") + SignalName(signo) + ".");
-    ProgramExit(1);
+    const std::string text = std::string("Stopped by signal ") + SignalName(signo) + ".";
+    NoteEndReason(text);
+    SysopMessage(text);
+    ProgramExit(signo == SIGHUP ? 99 : 1);
 }
 
 void ServicePendingSignal() {

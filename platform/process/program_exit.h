@@ -14,18 +14,23 @@ void SetExitCode(int code);
 int CurrentExitCode();
 bool ProgramEnding();  // true once ProgramExit has begun running the handlers
 
+// Why the program ends, in the sysop's words, for the run log; the latest
+// note counts. The signal stops and the run-time error stop note theirs.
+void NoteEndReason(std::string_view reason);
+const std::string& EndReason();
+
+// Where the program's own lines for the sysop go (a signal's stop, a run-time
+// error): the local console once it has started, standard error before.
+using MessageSink = void (*)(std::string_view line);
+void SetMessageSink(MessageSink sink);  // nullptr: standard error
+void SysopMessage(std::string_view line);
+
 // For the fuzz and replay builds only, which compile with exceptions: once
 // the handlers have run, ProgramExit calls the hook instead of exiting, and
 // the hook throws back to the code that ran the program's path, so every
 // descriptor and lock on the way is released. The hook must not return.
 using ProgramEndHook = void (*)(int code);
 void SetProgramEndHook(ProgramEndHook hook);  // nullptr: exit as usual
-
-// An I/O failure that nothing handles: a line for the sysop, then the end
-// with the run time's error number (100 read short, 101 write failed, ...).
-[[noreturn]] void RunTimeError(int code, std::string_view what);
-// The sysop's line for such an error: "I/O error 100 (disk read error): what".
-std::string IoErrorText(int code, std::string_view what);
 
 // Signals never act inside the handler: it records the signal and wakes the
 // poll loops through SignalWakeFd(); ServicePendingSignal() then ends the
@@ -40,6 +45,7 @@ void ServicePendingSignal(); // ends the program if a terminating signal arrived
 // default (plain ProgramExit) once it owns the exit path.
 using SignalStop = void (*)(int signo);
 void SetSignalStop(SignalStop stop);
-// The default: SIGHUP ends with 99 and no message; SIGTERM, SIGINT and
-// SIGQUIT write "Stopped by signal SIGTERM." (or the like) and end with 1.
+// The default: "Stopped by signal SIGTERM." (or the signal's name), then
+// 99 for SIGHUP (the line or the terminal hung up) and 1 for SIGTERM,
+// SIGINT and SIGQUIT.
 [[noreturn]] void DefaultSignalStop(int signo);

@@ -1,12 +1,19 @@
-// The caller's serial line on termios. COM n is $TOLLNOTE_COMn, or
-// /dev/ttyS(n-1). The driver keeps its own receive and transmit buffers;
-// bytes move to and from the device whenever the program polls or waits,
-// since there is no interrupt handler to do it behind our back.
+// The caller's line. COM n is $TOLLNOTE_COMn, or /dev/ttyS(n-1): a serial
+// device on termios, an inherited socket or terminal (fd:N), or standard
+// input and output (stdio), either of the last two also speaking telnet
+// (line_spec.h). The driver keeps its own receive and transmit buffers;
+// bytes move to and from the line whenever the program polls or waits,
+// since there is no interrupt handler to do it behind our back. On a
+// telnet line the buffers hold the caller's bytes: commands are gone from
+// what is received, and what is queued is escaped on its way in.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/process/wait.h"
+#include "platform/serial/line_spec.h"
 
 struct ComPortState;
 using ComHandle = ComPortState*;
@@ -25,6 +32,14 @@ inline constexpr std::size_t ComMinBuffer = 1, ComMaxBuffer = 65535;
 
 // The device of port index 0..7: $TOLLNOTE_COM<index+1>, or /dev/ttyS<index>.
 std::string ComDevicePath(int index);
+// The line of port index 0..7; false when $TOLLNOTE_COM<index+1> names none.
+bool ComLineSpec(int index, LineSpec& line);
+// Some $TOLLNOTE_COMn names standard I/O: known before the drop file says
+// which port is the caller's, so the node's terminal keeps off it.
+bool ComStandardIoMayBeCaller();
+// Why the last ComOpenKeep failed, for the sysop: the setting, the path or
+// descriptor as tried, and the reason. Empty after a success.
+const std::string& ComOpenFailureText();
 
 enum class ComOption : uint8_t { DropOnClose = 1 };
 
@@ -47,25 +62,47 @@ bool ComCarrier(ComHandle port);
 
 bool ComTransReady(ComHandle port);                 // room for one more byte
 void ComPutChar(ComHandle port, uint8_t byte);      // queue one byte
-std::size_t ComTransFree(ComHandle port);           // room in the transmit buffer
+// Room in the transmit buffer, in the caller's bytes (on a telnet line,
+// what fits even if every byte had to be escaped).
+std::size_t ComTransFree(ComHandle port);
 void ComPutBlock(ComHandle port, const uint8_t* bytes, std::size_t count);  // count <= free
 void ComPushOut(ComHandle port);                    // hand queued bytes to the device now
 
 bool ComCharReady(ComHandle port);
 uint8_t ComGetChar(ComHandle port);
+// Takes up to `room` received bytes at once; ComError as for ComGetChar.
+std::size_t ComGetBlock(ComHandle port, uint8_t* out, std::size_t room);
 void ComFlushIn(ComHandle port);
 
 bool ComTxEmpty(ComHandle port);                    // driver buffer and device both idle
 bool ComDrainOut(ComHandle port, int ticks);        // true when empty within the limit
 void ComClose(ComHandle port);
 
-// For the poll loops: the device's descriptor, and whether output waits.
+// For the poll loops: the descriptor bytes arrive on, and whether output waits.
 int ComFd(ComHandle port);
+int ComOutFd(ComHandle port);  // the descriptor bytes leave by (ComFd but for two pipes)
 bool ComOutputPending(ComHandle port);
+uint64_t ComBytesSent(ComHandle port);  // bytes the device has taken since the open
+void ComDiscardOutput(ComHandle port);  // drops what is queued, ours and the device's
+// Adds the line to a wait: readable input, a hang-up, and with `output`
+// room for more bytes.
+void ComWatch(ComHandle port, WaitSet& set, bool output);
+// The line is a terminal (a device, or a tty handed over): termios applies.
+bool ComIsTerminal(ComHandle port);
+bool ComSpeaksTelnet(ComHandle port);
 // Wait until the device takes more bytes, a byte arrives, the line hangs up,
 // or the timeout passes; moves bytes both ways. Used while output waits.
 void ComWaitWritable(ComHandle port, int timeoutMillis);
 bool ComHungUp(ComHandle port);   // the other side went away (pty closed, EIO)
+
+// Carrier changes on a port with modem lines, for the waits: a descriptor
+// that becomes readable when DCD changes (a watcher thread sleeps in
+// TIOCMIWAIT), or, where the device cannot wait for its lines, how often to
+// look (ComCarrier). -1 for either when not needed: a pty has no modem
+// lines, and its hang-up shows on the line's own descriptor.
+int ComCarrierWakeFd(ComHandle port);
+int ComCarrierPollMillis(ComHandle port);
+void ComCarrierWakeTaken(ComHandle port);  // empties the wake-up after a wait
 
 // Installed once at start: closes any port still open at program end.
 void ComInstallExitHandler();

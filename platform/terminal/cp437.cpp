@@ -82,8 +82,8 @@ std::string_view Cp437Utf8(uint8_t ch) {
 
 int UnicodeToCp437(char32_t code) {
     if (code >= 0x20 && code < 0x7F) return int(code);
-    // Typed text never means a control code, so the pictures of 1..31 and
-    // 127 are looked up like any other character; the blank of NUL is not.
+    // The pictures of 1..31 and 127 map back to their codes like any other
+    // glyph (the key decoder drops them); the blank of NUL is not looked up.
     for (int i = 1; i < 256; ++i)
         if (Glyphs[i] == code) return i;
     return -1;

@@ -4,6 +4,7 @@
 #include "platform/terminal/key_decoder.h"
 
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/keys.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ bool AltKey(uint8_t ch, BiosKey& key) {
 BiosKey PlainKey(uint8_t ch) {
     // Backspace sends DEL on most terminals; the BIOS gives 8. Ctrl-@ (a NUL)
     // is 0 with scan code 3 on the PC, never a bare 0.
-    if (ch == 0x7f) return BiosKey{8, 0, false};
+    if (ch == DelKey) return BiosKey{BackspaceKey, 0, false};
     if (ch == 0) return BiosKey{0, 3, false};
     return BiosKey{ch, 0, ch >= 'A' && ch <= 'Z'};
 }
@@ -206,7 +207,7 @@ Match MatchSs3(const uint8_t* s, int n) {
     const int consumed = i + 1;
     if (final < 0x40 || final > 0x7e) return Broken();
     int id = -1;
-    if (final == 'M') return KeyMatch(consumed, BiosKey{13, 0, false});  // keypad Enter
+    if (final == 'M') return KeyMatch(consumed, BiosKey{EnterKey, 0, false});  // keypad Enter
     if (final >= 'a' && final <= 'd') {  // rxvt's Ctrl cursor keys
         id = final == 'a' ? Up : final == 'b' ? Down : final == 'c' ? Right : Left;
         mods |= CtrlBit;
@@ -249,8 +250,11 @@ Match MatchHighByte(const uint8_t* s, int n, bool timedOut) {
     if (valid) {
         char32_t code = s[0] & (0x7F >> length);
         for (int j = 1; j < length; ++j) code = (code << 6) | (s[j] & 0x3F);
+        // The pictures of the control codes (a pasted bullet, arrow or note)
+        // are text, never the control byte they stand for on the PC screen:
+        // a bullet must not ring a bell, an arrow must not be an Esc.
         const int ch = UnicodeToCp437(code);
-        if (ch < 0) return Ignore(length);
+        if (ch < 0x20 || ch == 0x7f) return Ignore(length);
         return KeyMatch(length, BiosKey{uint8_t(ch), 0, false});
     }
     // Not UTF-8: a terminal that sets the eighth bit for Meta.
@@ -262,7 +266,7 @@ Match MatchHighByte(const uint8_t* s, int n, bool timedOut) {
 Match MatchFront(const uint8_t* s, int n, bool timedOut) {
     if (s[0] >= 0x80) return MatchHighByte(s, n, timedOut);
     if (s[0] != 0x1b) return KeyMatch(1, PlainKey(s[0]));
-    if (n == 1) return timedOut ? KeyMatch(1, BiosKey{27, 0, false}) : Partial();
+    if (n == 1) return timedOut ? KeyMatch(1, BiosKey{EscKey, 0, false}) : Partial();
     BiosKey key;
     if (s[1] == '[' || s[1] == 'O') {
         const Match m = MatchSequence(s, n);
@@ -270,24 +274,24 @@ Match MatchFront(const uint8_t* s, int n, bool timedOut) {
             if (!timedOut) return m;
             // Alt-[ or Alt-Shift-O when nothing followed in time.
             if (n == 2 && AltKey(s[1], key)) return KeyMatch(2, key);
-            return KeyMatch(1, BiosKey{27, 0, false});
+            return KeyMatch(1, BiosKey{EscKey, 0, false});
         }
-        if (m.kind == Match::Broken) return KeyMatch(1, BiosKey{27, 0, false});
+        if (m.kind == Match::Broken) return KeyMatch(1, BiosKey{EscKey, 0, false});
         return m;
     }
     if (s[1] == 0x1b) {
         // ESC before a whole sequence: the key with Alt (Meta sends ESC).
-        if (n == 2) return timedOut ? KeyMatch(1, BiosKey{27, 0, false}) : Partial();
+        if (n == 2) return timedOut ? KeyMatch(1, BiosKey{EscKey, 0, false}) : Partial();
         if (s[2] == '[' || s[2] == 'O') {
             Match m = MatchSequence(s + 1, n - 1);
             if (m.kind == Match::Partial && !timedOut) return m;
             if (m.kind == Match::Key) return KeyMatch(m.consumed + 1, WithAlt(m.key));
             if (m.kind == Match::Ignore) return Ignore(m.consumed + 1);
         }
-        return KeyMatch(1, BiosKey{27, 0, false});
+        return KeyMatch(1, BiosKey{EscKey, 0, false});
     }
     if (AltKey(s[1], key)) return KeyMatch(2, key);
-    return KeyMatch(1, BiosKey{27, 0, false});
+    return KeyMatch(1, BiosKey{EscKey, 0, false});
 }
 
 void Push(KeyDecoder& d, const BiosKey& key) {

@@ -2,7 +2,8 @@
 // reports: a character, or character 0 with the key's scan code. Covers
 // the sequences of xterm, the Linux console, rxvt and tmux/screen, with
 // xterm's modifier parameter for Shift, Alt and Ctrl, ESC-prefixed and
-// 8-bit-meta Alt keys, and UTF-8 text (as its CP437 character).
+// 8-bit-meta Alt keys, and UTF-8 text (as its CP437 character; the
+// pictures of the control codes are dropped, never turned into controls).
 //
 // A lone ESC may be the Esc key or the start of a sequence; it waits
 // EscapeTimeoutMillis for more bytes before it counts as Esc. Time comes

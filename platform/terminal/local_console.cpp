@@ -1,21 +1,29 @@
 // The node's own terminal. With a terminal on stdout the emulated screen
 // is drawn there frame by frame; otherwise the sysop's lines go to stdout
 // as a plain log. The keyboard is put in raw mode when stdin is a terminal.
+// $TOLLNOTE_CONSOLE may name another terminal to be screen and keyboard;
+// when the caller is on standard I/O, stdin and stdout are never used.
 #include "platform/terminal/local_console.h"
 
-#include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/terminal/cp437.h"
 #include "platform/terminal/local_keyboard.h"
+#include "platform/process/clock.h"
 #include "platform/process/program_exit.h"
+#include "platform/terminal/screen_frame.h"
+#include "platform/process/wait.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 
@@ -25,17 +33,40 @@ struct LocalConsole {
     bool started = false;
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
+    int screenFd = STDOUT_FILENO;  // -1: no screen
+    int keyboardFd = STDIN_FILENO; // -1: no keyboard
+    int logFd = STDOUT_FILENO;     // the plain line log; -1: none
+    // The screen is written through a description of our own, opened by the
+    // terminal's name with O_NONBLOCK (stdout's is shared with the shell,
+    // which must never be left non-blocking): a full terminal then answers
+    // EAGAIN instead of holding the door. False only when stdout's terminal
+    // could not be opened again.
+    bool ownScreenFd = false;
     std::string frame;    // reused, so a frame allocates nothing once warm
+    std::string pending;  // frame bytes the terminal has not taken yet
+    std::size_t pendingStart = 0;
+    int64_t lastProgress = 0;  // when the terminal last took a byte
+    TerminalState terminal;
+    // The frame the terminal shows and the one captured next, in turn.
+    std::array<ScreenFrame, 2> frames;
+    int shown = 0;
 };
 
 // A terminal that takes nothing for this long is stalled (a frozen remote
-// session, output held with ^S): drawing pauses rather than the caller's
-// door waiting on the sysop's screen. Chunks small enough that a terminal
-// reporting room takes them whole without blocking.
+// session, a tmux client gone, a pty nobody reads, output held with ^S):
+// drawing pauses rather than the caller's door waiting on the sysop's
+// screen. Meanwhile every wait of the program watches the terminal for
+// room, so what a slow one has not taken yet goes on as soon as it can.
 constexpr int StallMillis = 2000;
-constexpr std::size_t ChunkBytes = 1024;
+// At the end the program does not wait on a terminal that has taken
+// nothing for this long: the BBS is waiting for the node.
+constexpr int EndPatienceMillis = 250;
+// Without a description of our own, stdout is written in pieces small
+// enough that a terminal reporting room takes them without blocking.
+constexpr std::size_t SharedChunkBytes = 256;
+constexpr std::size_t ChunkBytes = 1024;  // the log's pieces
 
-enum class WriteResult { Done, Stalled, Failed };
+enum class WriteResult { Done, Failed };
 
 LocalConsole console;
 
@@ -55,20 +86,37 @@ bool TerminalWithoutColours() {
 
 TerminalSize QueryTerminalSize() {
     winsize ws{};
-    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return TerminalSize{};
+    if (ioctl(console.screenFd, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return TerminalSize{};
     return TerminalSize{ws.ws_row, ws.ws_col};
 }
 
-// Writes everything, each chunk once the terminal has room for it; waits
-// at most waitMillis for room (-1: as long as it takes, for the log).
-WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
+// The size is asked once at the start and again only after SIGWINCH.
+volatile sig_atomic_t resized = 0;
+TerminalSize knownSize;
+
+TerminalSize CurrentTerminalSize() {
+    if (resized) {
+        resized = 0;
+        knownSize = QueryTerminalSize();
+    }
+    return knownSize;
+}
+
+// Writes everything to the log, each chunk once there is room; waits as
+// long as it takes.
+WriteResult WriteAll(int fd, std::string_view bytes) {
+    if (fd < 0) return WriteResult::Failed;
     while (!bytes.empty()) {
-        pollfd p{STDOUT_FILENO, POLLOUT, 0};
-        const int ready = poll(&p, 1, waitMillis);
+        // The console's own writes run inside the wait's before-wait hook:
+        // they neither draw again nor act on signals.
+        WaitSet set;
+        const int out = set.Watch(fd, POLLOUT);
+        set.beforeWait = false;
+        set.watchSignals = false;
+        const int ready = Wait(set);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready == 0) return WriteResult::Stalled;
-        if (ready < 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
-        const ssize_t n = write(STDOUT_FILENO, bytes.data(), std::min(bytes.size(), ChunkBytes));
+        if (ready < 0 || (set.Ready(out) & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
+        const ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), ChunkBytes));
         if (n > 0)
             bytes.remove_prefix(size_t(n));
         else if (n < 0 && errno != EINTR && errno != EAGAIN)
@@ -77,39 +125,139 @@ WriteResult WriteAll(std::string_view bytes, int waitMillis = -1) {
     return WriteResult::Done;
 }
 
-// A frame for the terminal: a stall pauses the drawing, a terminal that
-// has gone away ends it.
-bool WriteFrame(std::string_view bytes) {
-    switch (WriteAll(bytes, StallMillis)) {
-    case WriteResult::Done: return true;
-    case WriteResult::Stalled: console.stalled = true; return false;
-    case WriteResult::Failed: {
-        std::string ignored;
-        RenderEnd(ignored);
-        return false;
+// stdout's terminal again by its name, checked to be the same device.
+int OpenOwnTerminal() {
+    struct stat out {};
+    if (fstat(STDOUT_FILENO, &out) != 0) return -1;
+    const char* name = ttyname(STDOUT_FILENO);
+    const std::string byName = name ? name : "";
+    for (const std::string& path : {byName, std::string("/proc/self/fd/1")}) {
+        if (path.empty()) continue;
+        const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == out.st_rdev) return fd;
+        close(fd);
     }
-    }
-    return false;
+    return -1;
 }
+
+bool TerminalHasRoom() {
+    WaitSet set;
+    const int terminal = set.Watch(console.screenFd, POLLOUT);
+    set.timeoutMillis = 0;
+    set.beforeWait = false;
+    set.watchSignals = false;
+    Wait(set);
+    return (set.Ready(terminal) & POLLOUT) != 0;
+}
+
+std::size_t PendingSize() { return console.pending.size() - console.pendingStart; }
+
+void DropPending() {
+    console.pending.clear();
+    console.pendingStart = 0;
+}
+
+// The terminal has gone away (EIO, its descriptor closed): drawing ends.
+void TerminalGone() {
+    DropPending();
+    std::string ignored;
+    RenderEnd(console.frames[console.shown], console.terminal, ignored);
+}
+
+// Hands the terminal what it takes now, never waiting for it.
+void WritePending() {
+    while (PendingSize() > 0) {
+        std::size_t size = PendingSize();
+        if (!console.ownScreenFd) {
+            if (!TerminalHasRoom()) return;
+            size = std::min(size, SharedChunkBytes);
+        }
+        const ssize_t n = write(console.screenFd, console.pending.data() + console.pendingStart, size);
+        if (n > 0) {
+            console.pendingStart += std::size_t(n);
+            console.lastProgress = MonotonicMillis();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return;  // no room for now
+        TerminalGone();
+        return;
+    }
+    DropPending();
+}
+
+// A frame for the terminal joins what it still has to take.
+void QueueFrame(std::string_view bytes) {
+    if (PendingSize() == 0) {
+        DropPending();
+        console.lastProgress = MonotonicMillis();
+    }
+    console.pending.append(bytes);
+    WritePending();
+}
+
+bool StallDue(int patience = StallMillis) { return MonotonicMillis() - console.lastProgress >= patience; }
 
 // After a stall the terminal may sit inside a half-written sequence: CAN
 // ends it, and the next frame draws everything again.
 bool ResumeAfterStall() {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) return false;
+    if (!TerminalHasRoom()) return false;
     console.stalled = false;
-    RendererForget();
-    return WriteFrame("\x18");
+    RendererForget(console.terminal);
+    QueueFrame("\x18");
+    return true;
 }
 
 void DrawFrame() {
     if (console.stalled && !ResumeAfterStall()) return;
+    WritePending();
+    if (PendingSize() > 0) {
+        // The next frame waits until the terminal has taken this one; one
+        // that takes nothing for StallMillis is stalled, and what is left
+        // of the frame is dropped.
+        if (StallDue()) {
+            console.stalled = true;
+            DropPending();
+        }
+        return;
+    }
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
-    for (int pass = 0; pass < 3 && RendererActive(); ++pass) {
+    for (int pass = 0; pass < 3 && console.terminal.active; ++pass) {
+        ScreenFrame& next = console.frames[1 - console.shown];
+        CaptureScreen(next);
         console.frame.clear();
-        RenderFrame(QueryTerminalSize(), console.frame);
-        if (console.frame.empty() || !WriteFrame(console.frame)) return;
+        RenderFrame(console.frames[console.shown], next, CurrentTerminalSize(), console.terminal, console.frame);
+        console.shown = 1 - console.shown;
+        if (console.frame.empty()) return;
+        QueueFrame(console.frame);
+        if (PendingSize() > 0 || !resized) return;
+    }
+}
+
+// Every wait also watches the terminal while a frame waits for room, and
+// wakes in time to call the terminal stalled.
+DutyWake TerminalDuty() {
+    if (console.stalled || PendingSize() == 0 || !console.terminal.active) return {};
+    const int64_t left = console.lastProgress + StallMillis - MonotonicMillis();
+    return DutyWake{console.screenFd, POLLOUT, int(std::clamp<int64_t>(left, 0, StallMillis))};
+}
+
+// The last frame at the end: while the terminal keeps taking bytes it gets
+// them all; one that has taken nothing for EndPatienceMillis is left as it is.
+void FinishPending() {
+    while (PendingSize() > 0 && !console.stalled) {
+        WritePending();
+        if (PendingSize() == 0 || StallDue(EndPatienceMillis)) break;
+        WaitSet set;
+        set.Watch(console.screenFd, POLLOUT);
+        set.timeoutMillis =
+            int(std::max<int64_t>(1, console.lastProgress + EndPatienceMillis - MonotonicMillis()));
+        set.beforeWait = false;
+        set.watchSignals = false;
+        Wait(set);
     }
 }
 
@@ -125,13 +273,60 @@ void Log(std::string_view text) {
         else if (b >= 0x20 && b != 0x7f)
             out += Cp437Utf8(b);
     }
-    if (!out.empty()) WriteAll(out);
+    if (!out.empty()) WriteAll(console.logFd, out);
+}
+
+bool SameFile(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// $TOLLNOTE_CONSOLE, opened as a description of our own (non-blocking
+// without touching anyone else's); -1 when unset or unusable, with the
+// reason in `failure`.
+int OpenConsoleDevice(std::string& failure) {
+    const char* path = std::getenv("TOLLNOTE_CONSOLE");
+    if (path == nullptr || *path == '\0') return -1;
+    const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        failure = std::string("TOLLNOTE_CONSOLE=") + path + ": cannot open it (" + std::strerror(errno) + ")";
+        return -1;
+    }
+    if (!isatty(fd)) {
+        close(fd);
+        failure = std::string("TOLLNOTE_CONSOLE=") + path + ": not a terminal";
+        return -1;
+    }
+    return fd;
+}
+
+// Where the screen, the keyboard and the line log are. With the caller on
+// standard I/O its bytes are never keys and sysop lines never reach it:
+// the log goes to stderr only when stderr is a file of its own.
+void ChooseTerminal(const LocalConsoleSetup& setup, std::string& failure) {
+    const int device = OpenConsoleDevice(failure);
+    if (device >= 0) {
+        console.screenFd = console.keyboardFd = device;
+    } else if (setup.standardIoIsCaller) {
+        console.screenFd = console.keyboardFd = -1;
+    } else {
+        console.screenFd = STDOUT_FILENO;
+        console.keyboardFd = STDIN_FILENO;
+    }
+    const bool screen = console.screenFd >= 0 && isatty(console.screenFd);
+    if (setup.standardIoIsCaller)
+        console.logFd = SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO)
+                            ? -1
+                            : STDERR_FILENO;
+    else
+        console.logFd = screen ? -1 : STDOUT_FILENO;
+    console.logging = console.logFd >= 0;
 }
 
 // A resized terminal interrupts the wait for keys; the frame after it
-// finds the new size and redraws. Nothing else is done in the handler, and
+// asks for the new size and redraws. The handler only notes the resize, and
 // SA_RESTART keeps other reads and writes from seeing EINTR.
-void TerminalResized(int) {}
+void TerminalResized(int) { resized = 1; }
 
 void WatchTerminalSize() {
     struct sigaction action {};
@@ -141,33 +336,56 @@ void WatchTerminalSize() {
     sigaction(SIGWINCH, &action, nullptr);
 }
 
-void LocalConsoleEnd() {
-    if (RendererActive()) {
-        DrawFrame();
-        console.frame.clear();
-        RenderEnd(console.frame);
-        if (!console.stalled) WriteFrame(console.frame);
+void DrawLastFrame() {
+    if (!console.terminal.active) return;
+    DrawFrame();
+    FinishPending();
+    console.frame.clear();
+    RenderEnd(console.frames[console.shown], console.terminal, console.frame);
+    if (!console.stalled && PendingSize() == 0) {
+        QueueFrame(console.frame);
+        FinishPending();
     }
+}
+
+void LocalConsoleEnd() {
+    DrawLastFrame();
+    SetWaitDuty(DutySlot::LocalScreen, {});
     LocalKeyboardRestore();
 }
 
 }  // namespace
 
-void LocalConsoleStart() {
+void LocalConsoleStart(const LocalConsoleSetup& setup) {
     if (console.started) return;
     console.started = true;
     const bool monochrome = EnvironmentSet("NO_COLOR") || TerminalWithoutColours();
     SetTextMode(monochrome ? TextModes::Mono : TextModes::Colour80);
     SetTextAttr(0x07);
     InstallExitHandler(LocalConsoleEnd);
-    LocalKeyboardStart();
-    console.logging = !isatty(STDOUT_FILENO);
-    if (!console.logging) {
-        console.frame.clear();
-        RendererStart(QueryTerminalSize(), monochrome, console.frame);
-        if (WriteFrame(console.frame)) DrawFrame();
+    SetMessageSink(LocalWriteLn);
+    SetBeforeWaitHook(LocalFlush);
+    std::string failure;
+    ChooseTerminal(setup, failure);
+    LocalKeyboardStart(console.keyboardFd);
+    if (console.screenFd >= 0 && isatty(console.screenFd)) {
+        // $TOLLNOTE_CONSOLE was opened as a description of our own already.
+        console.ownScreenFd = console.screenFd != STDOUT_FILENO;
+        if (!console.ownScreenFd) {
+            const int own = OpenOwnTerminal();
+            if (own >= 0) {
+                console.screenFd = own;
+                console.ownScreenFd = true;
+            }
+        }
+        SetWaitDuty(DutySlot::LocalScreen, WaitDuty{TerminalDuty, nullptr, DutyServes::WaitsThatDraw});
         WatchTerminalSize();
+        knownSize = QueryTerminalSize();
+        // The first frame opens with colours reset and the screen cleared;
+        // it goes out at the first wait, not ahead of the caller.
+        RendererStart(console.terminal, monochrome);
     }
+    if (!failure.empty()) LocalWriteLn(failure);
 }
 
 void LocalWrite(std::string_view text) {
@@ -185,6 +403,14 @@ void LocalWriteLn(std::string_view text) {
     }
 }
 
+void LocalConsoleRestoreMode(uint16_t mode, uint8_t attr) {
+    // Setting a mode clears the cells: the terminal keeps the frame drawn
+    // before it, so the last messages stay in view in every mode.
+    DrawLastFrame();
+    if (TextMode() != mode) SetTextMode(mode);
+    SetTextAttr(attr);
+}
+
 void LocalFlush() {
-    if (RendererActive()) DrawFrame();
+    if (console.terminal.active) DrawFrame();
 }

@@ -9,15 +9,18 @@
 #include <cerrno>
 
 #include "platform/process/clock.h"
+#include "platform/process/wait.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace {
 
 struct Keyboard {
-    int fd = -1;
+    int fd = -1;          // -1 once the terminal has gone away
+    int terminalFd = -1;  // where the settings are put back
     bool rawSet = false;
     termios saved{};
     KeyDecoder decoder;
+    uint64_t drainedAt = UINT64_MAX;  // wait generation in which it was read dry
 };
 
 Keyboard keyboard;
@@ -25,12 +28,24 @@ Keyboard keyboard;
 void Gone() { keyboard.fd = -1; }
 
 // Takes what the terminal has sent, as far as the key queue has room.
+// The last wait's report stands in for the first poll: a terminal it found
+// quiet, or that has been read dry since, has nothing new until the next wait.
 void ReadAvailable() {
+    if (keyboard.fd < 0 || keyboard.drainedAt == WaitGeneration()) return;
+    const LastWaitReport report = LastWaitFor(keyboard.fd);
+    bool reported = report.watched && (report.asked & POLLIN);
     while (keyboard.fd >= 0 && KeyDecoderRoom(keyboard.decoder) > 0) {
-        pollfd p{keyboard.fd, POLLIN, 0};
-        const int ready = poll(&p, 1, 0);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
+        pollfd p{keyboard.fd, POLLIN, report.events};
+        if (!reported) {
+            const int ready = poll(&p, 1, 0);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return;
+        }
+        reported = false;
+        if (p.revents == 0) {
+            keyboard.drainedAt = WaitGeneration();
+            return;
+        }
         if (!(p.revents & POLLIN)) {
             Gone();  // hung up or closed: no more keys will come
             return;
@@ -45,15 +60,18 @@ void ReadAvailable() {
         }
         const int64_t now = MonotonicMillis();
         for (ssize_t i = 0; i < got; ++i) KeyDecoderFeed(keyboard.decoder, bytes[i], now);
-        if (size_t(got) < room) return;
+        if (size_t(got) < room) {
+            keyboard.drainedAt = WaitGeneration();
+            return;
+        }
     }
 }
 
 }  // namespace
 
-void LocalKeyboardStart() {
-    if (keyboard.fd >= 0 || !isatty(STDIN_FILENO)) return;
-    if (tcgetattr(STDIN_FILENO, &keyboard.saved) != 0) return;
+void LocalKeyboardStart(int fd) {
+    if (keyboard.fd >= 0 || fd < 0 || !isatty(fd)) return;
+    if (tcgetattr(fd, &keyboard.saved) != 0) return;
     termios raw = keyboard.saved;
     // Every key as it is pressed: no echo, no line editing, no signals from
     // Ctrl-C or Ctrl-Z, no flow control on Ctrl-S. Output processing stays
@@ -62,14 +80,15 @@ void LocalKeyboardStart() {
     raw.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return;
+    if (tcsetattr(fd, TCSANOW, &raw) != 0) return;
     keyboard.rawSet = true;
-    keyboard.fd = STDIN_FILENO;
+    keyboard.fd = fd;
+    keyboard.terminalFd = fd;
 }
 
 void LocalKeyboardRestore() {
     if (!keyboard.rawSet) return;
-    tcsetattr(STDIN_FILENO, TCSANOW, &keyboard.saved);
+    tcsetattr(keyboard.terminalFd, TCSANOW, &keyboard.saved);
     keyboard.rawSet = false;
 }
 
@@ -85,9 +104,11 @@ uint8_t LocalReadByte() {
     // there is none to wait for, and the decoder hands out a key that
     // means nothing.
     while (!LocalKeyPressed() && (keyboard.fd >= 0 || KeyDecoderDeadline(keyboard.decoder) >= 0)) {
-        pollfd p{keyboard.fd, POLLIN, 0};
+        WaitSet set;
+        set.Watch(keyboard.fd, POLLIN);
         const int timeout = LocalKeyboardTimeoutMillis();
-        poll(&p, keyboard.fd >= 0 ? 1 : 0, timeout < 0 ? 100 : std::max(1, timeout));
+        set.timeoutMillis = timeout < 0 ? 100 : std::max(1, timeout);
+        Wait(set);
     }
     return KeyDecoderReadByte(keyboard.decoder);
 }

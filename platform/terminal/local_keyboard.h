@@ -14,5 +14,5 @@ int LocalKeyboardTimeoutMillis();  // a partial sequence waits this long; -1 non
 
 // Raw mode on while the program runs; the settings found are put back by
 // LocalKeyboardRestore (the local console's end-of-program handler).
-void LocalKeyboardStart();
+void LocalKeyboardStart(int fd);  // the node's terminal (stdin); -1: no keyboard
 void LocalKeyboardRestore();

@@ -1,5 +1,6 @@
 // The emulated PC text screen. Everything lives in one record; the
-// renderer and the status bar read it through CellAt and the generation.
+// renderer's frames, the status bar and tests read it through CellAt and
+// the row generations.
 #include "platform/terminal/text_screen.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform/process/clock.h"
 
 namespace {
 
@@ -33,10 +33,14 @@ struct TextScreen {
     uint8_t attr = 0x07;
     int top = 1;
     int bottom = 25;
-    bool toneOn = false;
     bool bellEnabled = true;
-    int bells = 0;
+    uint64_t bells = 0;
     uint64_t generation = 0;
+    // Per screen row, the count of row changes when the row last changed.
+    // The count only grows, so a row whose number stayed equal holds the
+    // same cells.
+    uint64_t rowChanges = 0;
+    std::array<uint64_t, ScreenMaxRows> rowGeneration{};
 };
 
 TextScreen screen;
@@ -45,6 +49,12 @@ ScreenCell* RowCells(int row) { return &screen.cells[screen.rowOf[row - 1] * Scr
 ScreenCell& Cell(int column, int row) { return RowCells(row)[column - 1]; }
 
 void Changed() { ++screen.generation; }
+
+void RowsChanged(int fromRow, int toRow) {
+    ++screen.rowChanges;
+    for (int r = fromRow; r <= toRow; ++r) screen.rowGeneration[r - 1] = screen.rowChanges;
+}
+void RowChanged(int row) { RowsChanged(row, row); }
 
 void BlankCells(int row, int fromColumn, int toColumn, uint8_t attr) {
     if (fromColumn > toColumn) return;
@@ -96,6 +106,7 @@ void ScrollWindowUp() {
     std::memmove(window, window + 1, std::size_t(screen.bottom - screen.top));
     window[screen.bottom - screen.top] = leaving;
     BlankCells(screen.bottom, 1, ScreenColumns, screen.attr);
+    RowsChanged(screen.top, screen.bottom);
 }
 
 void LineFeed() {
@@ -128,6 +139,7 @@ void SetTextMode(uint16_t mode) {
     screen.top = 1;
     screen.bottom = screen.rows;
     screen.column = screen.row = 1;
+    RowsChanged(1, ScreenMaxRows);
     Changed();
 }
 
@@ -152,6 +164,7 @@ void ScreenWriteByte(uint8_t byte) {
         break;
     default:
         Cell(screen.column, screen.row) = ScreenCell{byte, screen.attr};
+        RowChanged(screen.row);
         // The PC wraps at once: the cursor never rests beyond the last column.
         if (++screen.column > ScreenColumns) {
             screen.column = 1;
@@ -184,6 +197,7 @@ void ScreenWrite(std::string_view bytes) {
         const auto count = std::size_t(stop - next);
         screen.column += int(count);
         screen.generation += count;
+        RowChanged(screen.row);
         next = stop;
         // The PC wraps at once: the cursor never rests beyond the last column.
         if (screen.column > ScreenColumns) {
@@ -205,6 +219,7 @@ void GotoXY(int column, int row) {
 
 void ClrScr() {
     for (int r = screen.top; r <= screen.bottom; ++r) BlankCells(r, 1, ScreenColumns, screen.attr);
+    RowsChanged(screen.top, screen.bottom);
     screen.column = 1;
     screen.row = screen.top;
     Changed();
@@ -212,6 +227,7 @@ void ClrScr() {
 
 void ClrEol() {
     BlankCells(screen.row, screen.column, ScreenColumns, screen.attr);
+    RowChanged(screen.row);
     Changed();
 }
 
@@ -227,18 +243,9 @@ void SetWindow(int topRow, int bottomRow) {
 int WindowTop() { return screen.top; }
 int WindowBottom() { return screen.bottom; }
 
-void Sound(int) {
-    // A terminal bell is one ring, so a tune of several tones rings once.
-    if (screen.toneOn) return;
-    screen.toneOn = true;
+void ScreenRingBell() {
     Bell();
     Changed();
-}
-
-void NoSound() { screen.toneOn = false; }
-
-void Delay(int milliseconds) {
-    if (milliseconds > 0) SleepMillis(milliseconds);
 }
 
 void SetBellEnabled(bool on) { screen.bellEnabled = on; }
@@ -256,9 +263,12 @@ void PutTextAt(int column, int row, std::string_view text, uint8_t attr) {
         if (column > ScreenColumns) break;
         Cell(column++, row) = ScreenCell{uint8_t(c), attr};
     }
+    RowChanged(row);
     Changed();
 }
 
+const ScreenCell* RowAt(int row) { return RowCells(std::clamp(row, 1, screen.rows)); }
+
 uint64_t ScreenGeneration() { return screen.generation; }
-int BellsPending() { return screen.bells; }
-void TakeBells() { screen.bells = 0; }
+uint64_t RowGeneration(int row) { return screen.rowGeneration[std::clamp(row, 1, ScreenMaxRows) - 1]; }
+uint64_t BellsRung() { return screen.bells; }

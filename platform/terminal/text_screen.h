@@ -47,19 +47,21 @@ void SetWindow(int topRow, int bottomRow);
 int WindowTop();
 int WindowBottom();
 
-// The PC speaker, as far as a terminal has one: the first Sound after a
-// NoSound rings the terminal's bell once; Delay is a real wait.
-void Sound(int hertz);
-void NoSound();
-void Delay(int milliseconds);
+// One ring of the terminal's bell, unless the sysop has turned it off.
+void ScreenRingBell();
 void SetBellEnabled(bool on);      // the sysop's bell toggle
 bool BellEnabled();
 
 // Absolute access for the renderer, the status bar and tests.
 const ScreenCell& CellAt(int column, int row);
+const ScreenCell* RowAt(int row);  // the row's ScreenColumns cells
 void PutTextAt(int column, int row, std::string_view text, uint8_t attr);  // no cursor move
 
-// Bumped on every change; the renderer skips a frame when it has not moved.
+// Bumped on every change, the cursor's moves and bells included.
 uint64_t ScreenGeneration();
-int BellsPending();                // bells rung since the last frame
-void TakeBells();
+// Moves whenever a cell of the row may have changed, scrolls included, and
+// never returns to an earlier number: a frame copies the rows whose number
+// moved and the renderer skips the rest.
+uint64_t RowGeneration(int row);
+// Bells rung since the program started; a frame rings when it moved.
+uint64_t BellsRung();

@@ -160,7 +160,7 @@ TEST_F(ConsoleEndToEnd, TheDoorStopsAtItsFirstPromptWith97_98And99) {
         SessionBbs door_bbs;
         door_bbs.drop.TimeLeft.set(c.timeLeft);
         door_bbs.WriteNode();
-        door_bbs.tree.WriteConferences({"C:\\CONF1\\"});
+        door_bbs.tree.WriteConferences({"C:\\PCE\\CONF1\\"});
         door_bbs.tree.CreateMessageBase("CONF1");
         CallerLine caller;
         DoorOptions o = door_bbs.Options({"-N1", "-K500"}, &caller);

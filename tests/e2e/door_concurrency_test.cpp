@@ -5,6 +5,7 @@
 #include <map>
 
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/syscall_trace.h"
 
 using namespace door_test;
 
@@ -89,6 +90,55 @@ TEST(DoorConcurrency, EightNodesPostAtOnce) {
     EXPECT_EQ(checked.exitCode, 0) << checked.localOutput;
     std::printf("%d of %d saves stored, %d refused\n", int(expected.size()), Nodes * Rounds, refused);
     EXPECT_LT(refused, Nodes * Rounds / 4) << "a save waits for the others rather than giving up";
+}
+
+// An SD card under load: every fdatasync takes 150 ms, so each save holds
+// the base for half a second and the last of nine nodes waits for seconds.
+// Nobody gives up: every message is stored once and charged once.
+TEST(DoorConcurrency, NineNodesOnASlowDisk) {
+    constexpr int SlowNodes = 9;
+    DoorBbs bbs;
+    std::array<std::unique_ptr<CallerLine>, SlowNodes> lines;
+    std::array<std::unique_ptr<DoorProcess>, SlowNodes> doors;
+    for (int i = 0; i < SlowNodes; ++i) {
+        const char node = char('1' + i);
+        bbs.tree().WriteNodeConfig(node, *SampleNodeConfig());
+        DropRecord drop = SampleDropRecord();
+        drop.UserName.assign(CallerName(i + 1));
+        bbs.WriteDrop(node, drop);
+        lines[i] = std::make_unique<CallerLine>();
+        const DoorOptions o = bbs.Options({std::string("-N") + node, "-K250000"}, lines[i].get());
+        doors[i] = std::make_unique<DoorProcess>(UnderStrace(o, {{"fdatasync", 0, "delay_enter=150000"}}, ""));
+    }
+    for (int i = 0; i < SlowNodes; ++i) {
+        CallerLine& line = *lines[i];
+        ASSERT_TRUE(Type(line, SubjectPrompt(), "Slow" + std::to_string(i + 1) + "\r"));
+        ASSERT_TRUE(Type(line, LinePrompt(1), LinesOf(0, i + 1)[0] + "\r"));
+        ASSERT_TRUE(Type(line, LinePrompt(2), "\r"));
+        ASSERT_TRUE(line.WaitFor(MenuPrompt(), 15000));
+    }
+    for (auto& line : lines) line->Send("S");
+
+    for (int i = 0; i < SlowNodes; ++i) {
+        EXPECT_EQ(doors[i]->Wait(60000), 0) << "node " << i + 1 << "\n" << doors[i]->LocalOutput();
+        lines[i]->Drain();
+        EXPECT_TRUE(lines[i]->Received().ends_with(Colours("|52Saving ... |52Saved! Credits taken.")));
+        const DropRecord after = bbs.ReadDrop(char('1' + i));
+        EXPECT_EQ(after.UploadBytes.get(), 750000) << "node " << i + 1;
+        EXPECT_EQ(after.PostedFlag, 1);
+    }
+    std::string error;
+    const auto base = ReadMessageBase(bbs.tree().Path("CONF1"), error);
+    ASSERT_TRUE(base) << error;
+    EXPECT_EQ(CheckMessageBase(*base), std::vector<std::string>{});
+    std::map<std::string, int> stored;
+    for (const auto& h : base->headers) {
+        ++stored[h.Subject.str()];
+        const int node = std::stoi(h.Subject.str().substr(4));
+        EXPECT_EQ(MessageText(*base, h), (std::vector<std::string>{LinesOf(0, node)[0], ""}));
+    }
+    EXPECT_EQ(stored.size(), std::size_t(SlowNodes));
+    for (const auto& [subject, count] : stored) EXPECT_EQ(count, 1) << subject;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A disk that fills during the save, as a file-size limit on the door: the
 // message base stays exactly as it was, the door ends with 101, and the
-// caller keeps the credit.
+// caller keeps the credit; a drop file that the limit cuts part-way is
+// put back whole, never left half-written.
 #include <sys/resource.h>
 
 #include "tests/e2e/door_fixture.h"
@@ -64,6 +65,38 @@ TEST(DoorDiskFull, MessageBaseUnchangedExit101NoCharge) {
         ASSERT_TRUE(base);
         EXPECT_TRUE(CheckMessageBase(*base).empty()) << c.name;
         EXPECT_EQ(base->headers.size(), std::size_t(c.headers + 1)) << c.name;
+    }
+}
+
+// The limit falls inside the drop record: the charged record is written
+// part-way (at 1250 bytes UploadBytes is lowered and PostedFlag is not),
+// the record as it stood goes back, the message goes too, and the
+// write-back at exit meets the same limit and says the file is unchanged.
+TEST(DoorDiskFull, ADropRecordCutPartWayIsPutBackWhole) {
+    for (rlim_t limit : {rlim_t(1200), rlim_t(1250)}) {
+        SCOPED_TRACE(limit);
+        DoorBbs bbs;
+        bbs.tree().AppendHeader("CONF1", Header("Earlier", 0, 1));
+        bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines({"old", "old"}));
+        const auto headersBefore = bbs.File("CONF1/MSGBASE/HEADERS.DAT");
+        const auto textBefore = bbs.File("CONF1/MSGBASE/MSGTEXT.DAT");
+        const auto dropBefore = bbs.File("PCEDOOR.DA1");
+
+        CallerLine line;
+        auto door = StartLimited(bbs.Options({"-N1", "-K250000"}, &line), limit);
+        ASSERT_TRUE(PostMessage(line, "Half a record", {"one"}));
+        EXPECT_EQ(door->Wait(15000), 101) << door->LocalOutput();
+        const std::string out = door->LocalOutput();
+        for (const std::string text :
+             {"PCEDOOR.DA1): the charge was not stored: writing it failed: File too large",
+              "Nothing stored, nothing charged: HEADERS.DAT and MSGTEXT.DAT are as they were.",
+              "PCEDOOR.DA1 was not updated (", "upload bytes 1000000, posted flag 0"})
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        line.Drain();
+        EXPECT_TRUE(line.Received().ends_with(Colours("\r\n|52Saving ... ")));
+        EXPECT_EQ(bbs.File("PCEDOOR.DA1"), dropBefore);
+        EXPECT_EQ(bbs.File("CONF1/MSGBASE/HEADERS.DAT"), headersBefore);
+        EXPECT_EQ(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT"), textBefore);
     }
 }
 

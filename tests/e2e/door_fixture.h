@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,7 +16,7 @@
 #include "tests/support/door_process.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_files/bbs_tree.h"
-#include "tools/bbs_files/message_base_check.h"
+#include "door/message_base_check.h"
 
 namespace door_test {
 
@@ -68,6 +69,16 @@ inline MessageHeader Header(std::string_view from, int32_t first, int32_t last) 
     return h;
 }
 
+// Clocks 50 times faster, the monotonic one and every wait included: the
+// door's 30-second wait for a held message base passes in 0.6 seconds.
+inline void FasterClocks(DoorOptions& o) {
+    o.preload.push_back("/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1");
+    o.env["FAKETIME"] = "+0 x50";
+    o.env["FAKETIME_NO_CACHE"] = "1";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    o.env["ASAN_OPTIONS"] = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
 inline std::vector<uint8_t> TextLines(const std::vector<std::string>& lines) { return TextLineBytes(lines); }
 
 // One BBS home with CONFER.CFG naming conference 1 (C:\CONF1\ on a drive
@@ -116,6 +127,22 @@ inline bool PostMessage(CallerLine& line, std::string_view subject, const std::v
         if (!Type(line, LinePrompt(int(i + 1)), lines[i] + "\r")) return false;
     if (!Type(line, LinePrompt(int(lines.size() + 1)), "\r")) return false;
     return Type(line, MenuPrompt(), "S");
+}
+
+// Every byte the caller receives in the typical run: subject "Hello all",
+// three lines, an empty fourth, S.
+inline std::string TypicalRunCallerBytes() {
+    const std::string ruler73 = "*-------*-------*-------*-------*-------*-------*-------*-------*-------*";
+    return "\r\n\r\n" +
+        Colours("|52Posting this EALL message will cost you |53250000 |52bytes of your upload-bytes.\r\n") +
+        "\r\n" + Colours("                       |54(|53------------------------------|54)\r\n") +
+        Colours("     |51To|54: (|53Enter|54)|51=|54'|53ALL|54'|51? |52EALL\r\n") + SubjectPrompt() +
+        "Hello all" + "\r\n\r\n" +
+        Colours("|51    Enter your text. (Enter) alone to end. (73 chars/line, 50 lines max.)\r\n") +
+        Colours("|54    (|53" + ruler73 + "|54)\r\n") +
+        LinePrompt(1) + "First line\r\n" + LinePrompt(2) + "Second line\r\n" + LinePrompt(3) +
+        "Third line\r\n" + LinePrompt(4) + "\r\n" + "\r\n" + MenuPrompt() + "\r\n" +
+        Colours("|52Saving ... |52Saved! Credits taken.");
 }
 
 }  // namespace door_test

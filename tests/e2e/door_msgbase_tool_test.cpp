@@ -1,13 +1,20 @@
 // The sysop tool tollnote-msgbase: what it prints and the damage its check
 // finds, with the exit status a script can test.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/tmux_pane.h"
 
 using namespace door_test;
 
 namespace {
 
-DoorResult Tool(std::vector<std::string> args) {
+DoorResult Tool(std::vector<std::string> args, std::map<std::string, std::optional<std::string>> env = {}) {
     DoorOptions o;
+    o.env = std::move(env);
     o.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-msgbase";
     o.args = std::move(args);
     return RunDoor(o, 15000);
@@ -68,7 +75,7 @@ TEST(ToolPrints, MessagesDropFileConferencesAndUsage) {
 
     const DoorResult list = Tool({"list", bbs.tree().Path("CONF1")});
     EXPECT_EQ(list.exitCode, 0);
-    for (const char* text : {"1 messages, 3 lines", "Tool subject", "Test Caller", "'Tollnote 0.3 by Quilm   '",
+    for (const char* text : {"1 message, 3 lines", "Tool subject", "Test Caller", "'Tollnote 0.3 by Quilm   '",
                              "| first tool line\n", "| second tool line\n"})
         EXPECT_NE(list.localOutput.find(text), std::string::npos) << text << "\n" << list.localOutput;
 
@@ -86,6 +93,115 @@ TEST(ToolPrints, MessagesDropFileConferencesAndUsage) {
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.localOutput.find("Examples:"), std::string::npos);
     EXPECT_EQ(Tool({"check", bbs.tree().Path("nowhere")}).exitCode, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// What a sysop's mistakes and a damaged tree do to the tool: exit 2 with a
+// line naming the file and the reason, never an abort.
+TEST(ToolFaults, DirectoriesUnreadableFilesAndReadErrorsExitTwo) {
+    DoorBbs bbs;
+    std::filesystem::create_directories(bbs.tree().Path("EMPTY"));
+    std::filesystem::create_directories(bbs.tree().Path("DIRBASE/MSGBASE/HEADERS.DAT"));
+    bbs.tree().WriteFile("DIRBASE/MSGBASE/MSGTEXT.DAT", {});
+    bbs.tree().WriteFile("SECRET.DA1", std::vector<uint8_t>(1704, 0));
+    chmod(bbs.tree().Path("SECRET.DA1").c_str(), 0);
+    const std::string empty = bbs.tree().Path("EMPTY");
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        bool asNobody = false;
+    };
+    const Case cases[] = {
+        {{"drop", empty}, "cannot read " + empty + ": Is a directory\n"},
+        {{"conferences", empty}, "cannot read " + empty + "/CONFER.CFG: No such file or directory\n"},
+        {{"list", bbs.tree().Path("DIRBASE")}, bbs.tree().Path("DIRBASE/MSGBASE/HEADERS.DAT") + ": Is a directory\n"},
+        {{"check", bbs.tree().Path("DIRBASE")}, bbs.tree().Path("DIRBASE/MSGBASE/HEADERS.DAT") + ": Is a directory\n"},
+        {{"drop", "/proc/self/mem"}, "cannot read /proc/self/mem: Input/output error\n"},
+        {{"drop", bbs.tree().Path("SECRET.DA1")}, "cannot read " + bbs.tree().Path("SECRET.DA1") + ": Permission denied\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        if (c.asNobody && geteuid() != 0) continue;
+        DoorOptions o;
+        o.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-msgbase";
+        o.args = c.args;
+        if (c.asNobody) {
+            o.runAsUid = 65534;
+            chmod(std::filesystem::path(bbs.tree().root()).parent_path().c_str(), 0755);
+            chmod(bbs.tree().root().c_str(), 0755);
+        }
+        const DoorResult r = RunDoor(o, 15000);
+        EXPECT_EQ(r.exitCode, 2) << r.localOutput;
+        EXPECT_NE(r.localOutput.find("tollnote-msgbase: "), std::string::npos) << r.localOutput;
+        EXPECT_NE(r.localOutput.find(c.message), std::string::npos) << r.localOutput;
+    }
+}
+
+TEST(ToolPrints, CountsInSingularAndPlural) {
+    DoorBbs bbs;
+    bbs.tree().AppendHeader("CONF1", Header("Someone", 0, 0));
+    bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines({"one line"}));
+    const std::string base = bbs.tree().Path("CONF1/MSGBASE");
+    EXPECT_NE(Tool({"list", base}).localOutput.find(base + ": 1 message, 1 line\n"), std::string::npos);
+    EXPECT_NE(Tool({"check", base}).localOutput.find("ok: 1 message, 1 line\n"), std::string::npos);
+    const std::string conferences =
+        Tool({"conferences", bbs.tree().root()}, {{"TOLLNOTE_DRIVE_C", bbs.tree().root()}}).localOutput;
+    EXPECT_NE(conferences.find(": 1 conference\n"), std::string::npos) << conferences;
+    EXPECT_NE(conferences.find("(1 message)"), std::string::npos) << conferences;
+    bbs.tree().AppendHeader("CONF1", Header("Someone", 1, 1));
+    bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines({"one line", "two"}));
+    EXPECT_NE(Tool({"check", base}).localOutput.find("ok: 2 messages, 2 lines\n"), std::string::npos);
+}
+
+// A caller's stored line with ESC, BEL, an 8-bit CSI (0x9B) and an 8-bit
+// OSC (0x9D) is listed on a real terminal: as CP437 glyphs, with nothing
+// cleared, no title set and no bell.
+TEST(ToolPrints, StoredControlsNeverReachTheTerminal) {
+    DoorBbs bbs;
+    MessageHeader h = Header("Evil\x1b]0;pwned\x07", 0, 0);
+    h.Subject.assign("Title\x9d" "0;pwned\x9c");
+    bbs.tree().AppendHeader("CONF1", h);
+    bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines({"a\x1b[2Jb\x07" "c\x9b" "2Jd\x9d" "0;x\x07" "e"}));
+    const std::string base = bbs.tree().Path("CONF1/MSGBASE");
+    TmuxPane pane({std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-msgbase", "list", base});
+    ASSERT_TRUE(pane.started());
+    ASSERT_EQ(pane.WaitForExit(), 0);
+    // With the lines that scrolled into the history: an erase would have
+    // cleared both.
+    const std::string screen = pane.Tmux({"capture-pane", "-p", "-S", "-"});
+    EXPECT_NE(screen.find(": 1 message, 1 line"), std::string::npos) << screen;  // not cleared
+    EXPECT_NE(screen.find("| a\u2190[2Jb\u2022c\u00a22Jd\u00a50;x\u2022e"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Evil\u2190]0;pwned\u2022"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Title\u00a50;pwned\u00a3"), std::string::npos) << screen;
+    EXPECT_EQ(pane.Format("#{pane_title}").find("pwned"), std::string::npos);
+    EXPECT_EQ(pane.Format("#{window_bell_flag}"), "0");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SampleBbsTool, HelpShowsUsageAndCreatesNothing) {
+    TempDir dir;
+    for (const char* option : {"--help", "-h"}) {
+        DoorOptions o;
+        o.program = std::string(TOLLNOTE_BUILD_DIR) + "/make-sample-bbs";
+        o.args = {option};
+        o.workingDir = dir.path();
+        const DoorResult r = RunDoor(o, 15000);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.localOutput.rfind("Usage: make-sample-bbs DIR\n", 0), 0u) << r.localOutput;
+    }
+    DoorOptions other;
+    other.program = std::string(TOLLNOTE_BUILD_DIR) + "/make-sample-bbs";
+    other.args = {"--verbose"};
+    other.workingDir = dir.path();
+    EXPECT_EQ(RunDoor(other, 15000).exitCode, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Saving: which conference's base the message goes to, where its lines
 // start, the stops that leave everything as it was, and the charge.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/e2e/door_fixture.h"
 
@@ -20,6 +24,8 @@ struct SaveRow {
     int exitCode;
     int32_t expectedFirst;
     std::vector<std::string> localLines;
+    // The door finds the fault before the caller types: the run ends there.
+    bool beforeTyping = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const SaveRow& r) { return os << r.name; }
@@ -51,7 +57,9 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
 
     CallerLine line;
     DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
-    ASSERT_TRUE(PostMessage(line, "Where does it go", {"alpha", "beta"}));
+    if (!row.beforeTyping) {
+        ASSERT_TRUE(PostMessage(line, "Where does it go", {"alpha", "beta"}));
+    }
     ASSERT_EQ(door.Wait(15000), row.exitCode) << door.LocalOutput();
     line.Drain();
     for (const auto& text : row.localLines)
@@ -59,7 +67,11 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
 
     const DropRecord after = bbs.ReadDrop();
     if (row.exitCode != 0) {
-        EXPECT_TRUE(line.Received().ends_with(Colours("\r\n|52Saving ... "))) << line.Received();
+        if (row.beforeTyping) {
+            EXPECT_EQ(line.Received().find("Subject"), std::string::npos) << line.Received();
+        } else {
+            EXPECT_TRUE(line.Received().ends_with(Colours("\r\n|52Saving ... "))) << line.Received();
+        }
         EXPECT_EQ(tree.ReadFile(headersFile), headersBefore);
         EXPECT_EQ(tree.ReadFile(textFile), textBefore);
         EXPECT_EQ(after.UploadBytes.get(), 1000000);
@@ -67,6 +79,9 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
         return;
     }
     EXPECT_TRUE(line.Received().ends_with(Colours("|52Saving ... |52Saved! Credits taken.")));
+    const auto textAfter = tree.ReadFile(textFile);
+    ASSERT_GE(textAfter.size(), textBefore.size());
+    EXPECT_TRUE(std::equal(textBefore.begin(), textBefore.end(), textAfter.begin())) << "an old line was written over";
     std::string error;
     const auto base = ReadMessageBase(tree.Path(row.baseDir), error);
     ASSERT_TRUE(base) << error;
@@ -89,19 +104,67 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SaveRow{"EmptyBase", One, 1, "CONF1", {}, 0, false, false, false, 0, 0, {}},
         SaveRow{"AfterLastLine99", One, 1, "CONF1", {{90, 99}}, 100, false, false, false, 0, 100, {}},
-        SaveRow{"OnlyTheLastHeaderCounts", One, 1, "CONF1", {{0, 500}, {90, 99}}, 501, false, false, false, 0, 100, {}},
+        // An earlier header reaching further: its lines are not written over.
+        SaveRow{"EarlierLongerMessageIsNotWrittenOver", One, 1, "CONF1", {{0, 500}, {90, 99}}, 501, false, false,
+                false, 0, 501, {}},
+        SaveRow{"LastHeaderPointingBack", One, 1, "CONF1", {{0, 4}, {0, -1}}, 5, false, false, false, 0, 5, {}},
         SaveRow{"ConferenceThreeWithBackslash", {"C:\\CONF1\\", "C:\\CONF2\\", "C:\\CONF3\\"}, 3, "CONF3", {}, 0,
                 false, false, false, 0, 0, {}},
         SaveRow{"ConferenceThreeWithoutBackslash", {"C:\\CONF1\\", "C:\\CONF2", "C:\\CONF3"}, 3, "CONF3",
                 {{0, 4}}, 5, false, false, false, 0, 5, {}},
-        SaveRow{"ConferenceZero", One, 0, "CONF1", {}, 0, false, false, false, 100, 0, {}},
-        SaveRow{"ConferenceBeyondTheEnd", One, 2, "CONF1", {}, 0, false, false, false, 100, 0, {}},
+        SaveRow{"ConferenceZero", One, 0, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
+        SaveRow{"ConferenceBeyondTheEnd", One, 2, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
         SaveRow{"PartialHeaderRecord", One, 1, "CONF1", {{0, 1}}, 2, false, false, true, 100, 0, {}},
         SaveRow{"HeadersMissing", One, 1, "CONF1", {}, 0, true, false, false, 103, 0,
-                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT"}},
+                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT"}, true},
         SaveRow{"BothMissing", One, 1, "CONF1", {}, 0, true, true, false, 103, 0,
-                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT", "Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT"}}),
+                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT", "Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT"}, true}),
     [](const ::testing::TestParamInfo<SaveRow>& r) { return std::string(r.param.name); });
+
+// A last header whose lines would start before the file or more than one
+// message past its end is a damaged base: refused before anything is
+// written, with 100, nothing charged, and both caller and sysop told.
+TEST(DoorSave, DamagedIndexIsRefusedWith100) {
+    const struct {
+        int32_t lastLine;
+        int lines;
+    } cases[] = {{50000000, 2}, {0x7FFFFFFF, 2}, {-5, 2}, {2 + 50, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastLine);
+        DoorBbs bbs;
+        bbs.tree().AppendHeader("CONF1", Header("Earlier", 0, 1));
+        bbs.tree().AppendHeader("CONF1", Header("Damaged", 2, c.lastLine));
+        std::vector<std::string> old(std::size_t(c.lines), "old");
+        bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines(old));
+        const auto headersBefore = bbs.File("CONF1/MSGBASE/HEADERS.DAT");
+        const auto textBefore = bbs.File("CONF1/MSGBASE/MSGTEXT.DAT");
+        const auto dropBefore = bbs.File("PCEDOOR.DA1");
+
+        CallerLine line;
+        DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+        ASSERT_TRUE(PostMessage(line, "Into a damaged base", {"lost?"}));
+        EXPECT_EQ(door.Wait(15000), 100) << door.LocalOutput();
+        const std::string out = door.LocalOutput();
+        EXPECT_NE(out.find("I/O error 100 (disk read error): C:\\CONF1\\MSGBASE\\HEADERS.DAT (" +
+                           bbs.tree().Path("CONF1/MSGBASE/HEADERS.DAT") + "): damaged: its last header ends at line " +
+                           std::to_string(c.lastLine) + ", and MSGTEXT.DAT holds 2 lines\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Nothing stored, nothing charged. Check the base: tollnote-msgbase check "),
+                  std::string::npos)
+            << out;
+        line.Drain();
+        EXPECT_TRUE(line.Received().ends_with(
+            Colours("|52Saving ... |52Not stored: the message base is damaged. Nothing was charged.\r\n")))
+            << line.Received();
+        EXPECT_EQ(bbs.File("CONF1/MSGBASE/HEADERS.DAT"), headersBefore);
+        EXPECT_EQ(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT"), textBefore);
+        const DropRecord after = bbs.ReadDrop();
+        EXPECT_EQ(after.UploadBytes.get(), 1000000);
+        EXPECT_EQ(after.PostedFlag, 0);
+        EXPECT_EQ(bbs.File("PCEDOOR.DA1").size(), dropBefore.size());
+    }
+}
 
 // The entry's own ways into a save.
 TEST(DoorSave, EmptyFirstLineSavesNothing) {
@@ -166,7 +229,8 @@ TEST(DoorSave, ThirtyCharacterNameIsKeptWhole) {
 namespace {
 
 // Another node holding the message base (its deny-write open is an OFD
-// write lock) through every attempt: the save is refused and not charged.
+// write lock) through the whole wait of 30 seconds, which the clocks run
+// 50 times faster through: the save is refused and not charged.
 TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
     DoorBbs bbs;
     const int fd = open(bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT").c_str(), O_RDWR);
@@ -176,17 +240,52 @@ TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
 
     CallerLine line;
-    DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+    DoorOptions o = bbs.Options({"-N1", "-K250000"}, &line);
+    FasterClocks(o);
+    DoorProcess door(o);
     ASSERT_TRUE(PostMessage(line, "Held", {"waiting"}));
     EXPECT_EQ(door.Wait(15000), 103);
     close(fd);
     EXPECT_NE(door.LocalOutput().find("Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT\n"), std::string::npos)
+        << door.LocalOutput();
+    EXPECT_NE(door.LocalOutput().find("MSGTEXT.DAT (" + bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT") +
+                                      "): held by another node through the whole wait\n"),
+              std::string::npos)
         << door.LocalOutput();
     EXPECT_EQ(door.LocalOutput().find("HEADERS.DAT\n"), std::string::npos);
     EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
     EXPECT_TRUE(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT").empty());
     EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
     EXPECT_EQ(bbs.ReadDrop().PostedFlag, 0);
+}
+
+// The wait for a held base still ends at once on a signal or a lost line:
+// nothing is written yet, so nothing is lost.
+TEST(DoorSave, WaitForAHeldBaseEndsOnASignalOrALostLine) {
+    for (bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "line lost" : "SIGTERM");
+        DoorBbs bbs;
+        const int fd = open(bbs.tree().Path("CONF1/MSGBASE/HEADERS.DAT").c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+        CallerLine line;
+        DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+        ASSERT_TRUE(PostMessage(line, "Held", {"waiting"}));
+        ASSERT_TRUE(line.WaitFor(Colours("|52Saving ... "), 15000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(door.Running()) << "the door waits for the base";
+        if (hangUp)
+            line.Hangup();
+        else
+            door.Signal(SIGTERM);
+        EXPECT_EQ(door.Wait(5000), hangUp ? 99 : 1) << door.LocalOutput();
+        close(fd);
+        EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
+        EXPECT_TRUE(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT").empty());
+        EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
+    }
 }
 
 }  // namespace

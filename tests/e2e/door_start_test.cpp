@@ -16,6 +16,8 @@ TEST(DoorStart, NoArgumentsShowsTheUsageScreen) {
         " `----\\/----------------------------------------------------------------\\/----'\n"
         "\n"
         " parameter example : DOORNAME.EXE -N%1 -K250000 \n"
+        "\n"
+        " on Linux          : PCEXPRESS=/srv/bbs/pce tollnote -N1 -K250000 \n"
         "\n";
     EXPECT_NE(r.localOutput.find(banner), std::string::npos) << r.localOutput;
     EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());

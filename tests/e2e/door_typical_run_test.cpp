@@ -42,18 +42,7 @@ TEST(DoorTypicalRun, CallerBytesAndFilesExactly) {
     ASSERT_EQ(door.Wait(20000), 0) << door.LocalOutput();
     line.Drain();
 
-    const std::string ruler73 = "*-------*-------*-------*-------*-------*-------*-------*-------*-------*";
-    std::string expected = "\r\n\r\n" +
-        Colours("|52Posting this EALL message will cost you |53250000 |52bytes of your upload-bytes.\r\n") +
-        "\r\n" + Colours("                       |54(|53------------------------------|54)\r\n") +
-        Colours("     |51To|54: (|53Enter|54)|51=|54'|53ALL|54'|51? |52EALL\r\n") + SubjectPrompt() +
-        "Hello all" + "\r\n\r\n" +
-        Colours("|51    Enter your text. (Enter) alone to end. (73 chars/line, 50 lines max.)\r\n") +
-        Colours("|54    (|53" + ruler73 + "|54)\r\n") +
-        LinePrompt(1) + "First line\r\n" + LinePrompt(2) + "Second line\r\n" + LinePrompt(3) +
-        "Third line\r\n" + LinePrompt(4) + "\r\n" + "\r\n" + MenuPrompt() + "\r\n" +
-        Colours("|52Saving ... |52Saved! Credits taken.");
-    EXPECT_EQ(line.Received(), expected);
+    EXPECT_EQ(line.Received(), TypicalRunCallerBytes());
 
     EXPECT_EQ(bbs.File("CONF1/MSGBASE/HEADERS.DAT"), ExpectedHeader());
     EXPECT_EQ(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT"),

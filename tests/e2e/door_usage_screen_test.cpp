@@ -57,6 +57,10 @@ TEST(DoorUsageScreen, ColoursOnTheSysopsTerminal) {
     const auto at = capture.find(" parameter example : DOORNAME.EXE -N%1 -K250000");
     ASSERT_NE(at, std::string::npos) << capture;
     EXPECT_EQ(capture.substr(capture.rfind("\x1b[", at), 5), "\x1b[37m") << example;
+    // The Linux command line follows in the same light grey.
+    const auto linuxLine = capture.find(" on Linux          : PCEXPRESS=/srv/bbs/pce tollnote -N1 -K250000", at);
+    ASSERT_NE(linuxLine, std::string::npos) << capture;
+    EXPECT_EQ(capture.rfind("\x1b[", linuxLine), capture.rfind("\x1b[", at)) << capture;
 }
 
 }  // namespace

@@ -45,19 +45,10 @@ void ReadTerminal(int master, std::string& seen, int waitMillis) {
     }
 }
 
-TEST(LocalScreenStall, HeldSysopTerminalDoesNotHoldUpTheCaller) {
-    DoorBbs bbs;
-    CallerLine line;
-    int master = -1, slave = -1;
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, &size));
-    ASSERT_EQ(0, tcflow(slave, TCOOFF));  // the sysop's terminal takes nothing
-
-    const DoorOptions options = bbs.Options({"-N1", "-K250000"}, &line);
+// Starts the door with the pty slave as its terminal (stdout and stderr;
+// no keyboard).
+pid_t StartOnTerminal(const DoorOptions& options, int slave) {
     const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
     if (pid == 0) {
         const int none = open("/dev/null", O_RDONLY);
         dup2(none, STDIN_FILENO);
@@ -72,8 +63,26 @@ TEST(LocalScreenStall, HeldSysopTerminalDoesNotHoldUpTheCaller) {
         execv(TOLLNOTE_BINARY, argv.data());
         _exit(127);
     }
+    return pid;
+}
 
-    // The caller gets through the prompts while the sysop's screen is held.
+TEST(LocalScreenStall, HeldSysopTerminalDoesNotHoldUpTheCaller) {
+    DoorBbs bbs;
+    CallerLine line;
+    int master = -1, slave = -1;
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, &size));
+    ASSERT_EQ(0, tcflow(slave, TCOOFF));  // the sysop's terminal takes nothing
+
+    const pid_t pid = StartOnTerminal(bbs.Options({"-N1", "-K250000"}, &line), slave);
+    ASSERT_GE(pid, 0);
+
+    // The caller gets through the prompts while the sysop's screen is held,
+    // past the two seconds after which the drawing pauses.
+    ASSERT_TRUE(line.WaitFor(SubjectPrompt(), 15000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     ASSERT_TRUE(Type(line, SubjectPrompt(), "Held screen\r"));
     ASSERT_TRUE(line.WaitFor(LinePrompt(1)));
 
@@ -99,6 +108,66 @@ TEST(LocalScreenStall, HeldSysopTerminalDoesNotHoldUpTheCaller) {
     EXPECT_EQ(750000, drop.UploadBytes.get());
     close(slave);
     close(master);
+}
+
+}  // namespace
+
+namespace {
+
+// A node's terminal that nobody reads at all (a frozen ssh session, a tmux
+// client gone), in its usual cooked mode: it reports room while it has some,
+// and a write of more than that blocks, the more so as each line end grows
+// to CR LF on the way in. The pty is filled before the door starts and a
+// little is read back, as a reader that took one last look would: the door
+// finds room for a frame or two, then none.
+// The caller still posts and is charged; a hang-up in the middle of a run
+// ends it at once with 99.
+TEST(LocalScreenStall, ATerminalNobodyReadsDoesNotHoldUpTheCaller) {
+    for (const bool hangUp : {false, true}) {
+        SCOPED_TRACE(hangUp ? "hang-up in the middle" : "message posted");
+        DoorBbs bbs;
+        CallerLine line;
+        int master = -1, slave = -1;
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        ASSERT_EQ(0, openpty(&master, &slave, nullptr, nullptr, &size));
+        const int filler = open(ttyname(slave), O_WRONLY | O_NOCTTY | O_NONBLOCK);
+        ASSERT_GE(filler, 0);
+        const std::string piece(256, 'x');
+        std::size_t filled = 0;
+        for (ssize_t n; (n = write(filler, piece.data(), piece.size())) > 0;) filled += std::size_t(n);
+        close(filler);
+        ASSERT_GT(filled, 4096u);
+        char taken[3000];
+        for (std::size_t got = 0; got < sizeof taken;) {
+            const ssize_t n = read(master, taken, sizeof taken - got);
+            ASSERT_GT(n, 0);
+            got += std::size_t(n);
+        }
+        pollfd room{slave, POLLOUT, 0};
+        ASSERT_EQ(1, poll(&room, 1, 1000)) << "the terminal reports room again";
+
+        const pid_t pid = StartOnTerminal(bbs.Options({"-N1", "-K250000"}, &line), slave);
+        ASSERT_GE(pid, 0);
+        if (!hangUp) {
+            ASSERT_TRUE(PostMessage(line, "Nobody reads", {"The sysop's screen is frozen."}));
+            EXPECT_TRUE(line.WaitFor("Credits taken.", 15000));
+            EXPECT_EQ(0, WaitOrKill(pid, 20000));
+            const DropRecord drop = bbs.ReadDrop();
+            EXPECT_EQ(1, drop.PostedFlag);
+            EXPECT_EQ(750000, drop.UploadBytes.get());
+        } else {
+            ASSERT_TRUE(Type(line, SubjectPrompt(), "Nobody reads\r"));
+            ASSERT_TRUE(Type(line, LinePrompt(1), "First line\r"));
+            ASSERT_TRUE(line.WaitFor(LinePrompt(2)));
+            line.Hangup();
+            EXPECT_EQ(99, WaitOrKill(pid, 1000)) << "ended within a second of the hang-up";
+            EXPECT_EQ(0, bbs.ReadDrop().PostedFlag);
+        }
+        close(slave);
+        close(master);
+    }
 }
 
 }  // namespace

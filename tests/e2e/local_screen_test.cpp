@@ -12,6 +12,7 @@
 
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_colours.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/door_process.h"
 #include "tests/support/temp_dir.h"
@@ -20,8 +21,6 @@
 namespace {
 
 const std::string Probe = std::string(TOLLNOTE_BUILD_DIR) + "/tests/screen_probe";
-
-constexpr int AnsiDigitOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 PaneCell Expected(const ScreenCell& cell) {
     PaneCell want;

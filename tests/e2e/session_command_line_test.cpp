@@ -1,6 +1,8 @@
 // The real program's answers to the BBS's command line and environment:
 // help screen, switch errors and a missing PCEXPRESS, byte for byte, and
 // what the N, P and T switches select.
+#include <sstream>
+
 #include "tests/e2e/session_fixture.h"
 
 namespace {
@@ -25,7 +27,22 @@ std::string HelpScreen() {
            boxed("| -Q   Local quiet mode") +
            boxed("| -T   Time limit override") +
            boxed("| -?   This help screen") +
-           "`" + std::string(49, '-') + "[ ZudAre v2.22 by Tarnex ]--'\n";
+           "`" + std::string(49, '-') + "[ ZudAre v2.22 by Tarnex ]--'\n"
+           // Below the box: every other switch and the environment.
+           "\n"
+           " -K          Price of one message in upload bytes: -K250000 (default 500000)\n"
+           " --check     Check the node's set-up, change nothing: tollnote --check -N1\n"
+           "             (a line per check, ok or FAIL; exit code 0 only when all pass)\n"
+           " --version   Show the version\n"
+           " --help      This help screen\n"
+           "\n"
+           " PCEXPRESS          BBS home directory: C:\\PCE, or a host path /srv/bbs/pce\n"
+           " TOLLNOTE_DRIVE_X   Host directory of DOS drive X: (TOLLNOTE_DRIVE_C=/srv/bbs)\n"
+           " TOLLNOTE_COMn      Caller's line on COM n: a device (unset: /dev/ttyS0 for\n"
+           "                    COM1), fd:N, stdio, telnet:fd:N or telnet:stdio\n"
+           " TOLLNOTE_LOG       File for the run log (runs are always logged to syslog)\n"
+           " TOLLNOTE_CHARSET   Caller's character set: cp437 (default) or utf-8\n"
+           " TOLLNOTE_CONSOLE   Terminal device to be the node's screen and keyboard\n";
 }
 
 std::string ErrorScreen(int code, const std::string& message) {
@@ -70,6 +87,46 @@ TEST(SessionCommandLine, HelpAndErrorsByteForByte) {
     }
 }
 
+TEST(SessionCommandLine, HelpFitsTheScreen) {
+    std::istringstream lines(HelpScreen());
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 79u) << line;
+}
+
+TEST(SessionCommandLine, HelpWithAndWithoutPcexpress) {
+    // The help comes up wherever the first pass would reach it; without
+    // PCEXPRESS every other command line still gets the PCEXPRESS message.
+    SessionBbs bbs;
+    bbs.WriteNode();
+    const std::string noPcexpress = "\nPCEXPRESS environment string not set.\nExiting!\n";
+    const struct {
+        std::vector<std::string> args;
+        bool pcexpress;
+        int code;
+        std::string screen;
+    } cases[] = {
+        {{"-?"}, false, 0, HelpScreen()},
+        {{"-X", "/?", "K500"}, false, 0, HelpScreen()},
+        {{"-N1", "-K500", "-?"}, false, 0, HelpScreen()},
+        {{"--help"}, false, 0, HelpScreen()},
+        {{"--help"}, true, 0, HelpScreen()},
+        {{"K500", "--help"}, true, 0, HelpScreen()},  // before the switches are checked
+        {{"K", "-?"}, false, 0, noPcexpress},          // the bad argument comes first
+        {{"-N", "-?"}, false, 0, noPcexpress},
+        {{"-P", "-?"}, false, 0, noPcexpress},
+        {{"-N1", "-K500"}, false, 0, noPcexpress},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args) + (c.pcexpress ? " with PCEXPRESS" : " without"));
+        const auto before = bbs.DropBytes();
+        DoorOptions o = bbs.Options(c.args);
+        if (!c.pcexpress) o.env["PCEXPRESS"] = std::nullopt;
+        const DoorResult r = RunDoor(o);
+        EXPECT_EQ(r.exitCode, c.code);
+        EXPECT_EQ(r.localOutput, c.screen);
+        EXPECT_EQ(bbs.DropBytes(), before);
+    }
+}
+
 TEST(SessionCommandLine, PcexpressMissingOrEmpty) {
     SessionBbs bbs;
     bbs.WriteNode();
@@ -92,7 +149,16 @@ TEST(SessionCommandLine, LongPcexpressIsCutTo79Characters) {
     o.env["PCEXPRESS"] = "C:\\" + dir + "IGNORED";
     const DoorResult r = RunDoor(o);
     EXPECT_EQ(r.exitCode, 0) << r.localOutput;
-    EXPECT_EQ(r.localOutput, "C:\\" + dir + "CONFER.CFG not found!\n");
+    // Each file the run missed is named as tried, with its host path; after
+    // the door's own line for CONFER.CFG, the host path, the reason and the
+    // settings.
+    const std::string home = "C:\\" + dir, host = bbs.temp.path() + "/" + dir;
+    EXPECT_EQ(r.localOutput,
+              "Node configuration " + home + "EXPRESS.CF1 (" + host + "EXPRESS.CF1), from PCEXPRESS: not found; "
+              "the run is local.\n"
+              "Drop file " + home + "PCEDOOR.DA1 (" + host + "PCEDOOR.DA1), from PCEXPRESS: not found; the run is local.\n" +
+              home + "CONFER.CFG not found!\n" + host + "CONFER.CFG: No such file or directory (PCEXPRESS=C:\\" + dir +
+              "IGNORED, TOLLNOTE_DRIVE_C=" + bbs.temp.path() + ")\n");
 }
 
 // The switches that pick files and minutes, seen in what is written back.

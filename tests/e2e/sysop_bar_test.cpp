@@ -36,7 +36,7 @@ TEST(SysopBar, EachPageShowsItsFieldsFromTheDropFile) {
          {"Byte Cred: 555555", "File Cred: -66", "Top UL CPS: 3333", "Top DL CPS: 4444"}},
         {"F4", {"UL Week: 1111", "UL Month: 77777", "Left:  30"}, {"DL Week: 2222", "DL Month: 88888"}},
         {"F5", {"Comment: Writes programs for engines", "Left:  30"}, {"Baud Rate: 38400", "Lock Rate: 115200"}},
-        {"F6", {"Alt", "C Chat", "T Throw out", "F1-F7 Pages"}, {"Shift", "Ins Vip", "Del Kill", "F10 Off"}},
+        {"F6", {"Alt", "C Chat", "T Throw", "F1-F7 Pages", "F9 Type"}, {"Shift", "Ins Vip", "Del Kill", "F10 Off"}},
         {"F1", {"User: Ada Lovelace"}, {"Acx: 20"}},
     };
     for (const PageCase& page : pages) {

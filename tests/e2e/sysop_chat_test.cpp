@@ -77,6 +77,27 @@ TEST(SysopChat, BothSidesTypeInTheirColours) {
     node.CallerAborts();
 }
 
+// A display file of 64 KiB goes to the line in blocks (the benchmark counts
+// the writes); here it must arrive whole and in order.
+TEST(SysopChat, ALargeDisplayFileReachesTheCallerWhole) {
+    SysopNode node;
+    const std::string end = "[end of the banner]";
+    std::string banner;
+    for (int i = 0; banner.size() < 64 * 1024; ++i) banner += "chat banner line " + std::to_string(i) + "\r\n";
+    banner.resize(64 * 1024 - end.size());
+    banner += end;
+    std::ofstream(node.tree().Path("DISPLAY/chatstar.ans"), std::ios::binary) << banner;
+    node.Start();
+    node.line().Drain();
+    const std::size_t from = node.line().Received().size();
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor(end, 10000, from));
+    EXPECT_EQ(node.line().Received().substr(from, banner.size()), banner);
+    node.pane().SendKeys({"Escape"});
+    ASSERT_TRUE(node.line().WaitFor("Chat ended.", 5000, from)) << node.line().Received().substr(from);
+    node.CallerAborts();
+}
+
 TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
     NodeOptions options;
     options.fakeTime = true;  // ten times faster: a minute passes every six seconds
@@ -102,6 +123,29 @@ TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
     EXPECT_LE(left, 30);
 }
 
+TEST(SysopChat, TheBarsMinutesStandStillDuringAChat) {
+    NodeOptions options;
+    options.fakeTime = true;  // a minute of the door's clock every six seconds
+    SysopNode node(KnownDrop(), options);
+    node.Start();
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.")) << node.line().Received();
+    ASSERT_TRUE(node.WaitForRow(2, "Alt-C or Esc ends")) << node.pane().CaptureText();
+    const std::string shown = node.Row(1).substr(70);
+    ASSERT_NE(shown.find("Left:"), std::string::npos) << shown;
+    // More than a clock minute with nobody typing: the minute the clock
+    // takes is given back before the bar would show it.
+    usleep(7500 * 1000);
+    EXPECT_EQ(node.Row(1).substr(70), shown);
+    // And after a key.
+    node.line().Send("zebra");
+    ASSERT_TRUE(node.pane().WaitForText("zebra")) << node.pane().CaptureText();
+    EXPECT_EQ(node.Row(1).substr(70), shown);
+    node.pane().SendKeys({"Escape"});
+    ASSERT_TRUE(node.line().WaitFor("Chat ended.")) << node.line().Received();
+    node.CallerAborts();
+}
+
 // The caller's side of a Zmodem download: rz on the test's end of the line.
 class Receiver {
 public:
@@ -118,10 +162,11 @@ public:
             _exit(127);
         }
     }
-    int Wait() {
+    // rz's exit status; -2 when it was still running after the time given.
+    int Wait(int timeoutMillis = 30000) {
         int status = 0;
         int result = -2;
-        for (int i = 0; i < 600 && result == -2; ++i) {
+        for (int i = 0; i < timeoutMillis / 50 && result == -2; ++i) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) result = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             else usleep(50 * 1000);
         }
@@ -170,6 +215,43 @@ TEST(SysopSendFile, ZmodemSendThroughSz) {
     EXPECT_NE(node.pane().CaptureText().find("Subject"), std::string::npos);
     // rz on a pty may repeat its last header after sz has gone, and that
     // reaches the door as typed keys; the sysop ends the call instead.
+    node.pane().SendKeys({"M-t"});
+    EXPECT_EQ(node.WaitForExit(), 1);
+}
+
+TEST(SysopSendFile, EscStopsTheTransferAndTheReceiverIsCancelled) {
+    if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0) GTEST_SKIP() << "lrzsz not installed";
+    SysopNode node;
+    // Far more than the transfer can move before the Esc: a sparse file.
+    const std::string source = node.tree().Path("HUGE.BIN");
+    { std::ofstream create(source); }
+    ASSERT_EQ(truncate(source.c_str(), 1LL << 30), 0);
+    const std::string inbox = node.tree().Path("inbox");
+    std::filesystem::create_directories(inbox);
+    node.Start();
+    node.line().Drain();
+
+    node.pane().SendKeys({"M-s"});
+    ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
+    node.pane().SendText(source);
+    ASSERT_TRUE(node.WaitForRow(2, "HUGE.BIN_")) << node.pane().CaptureText();
+    Receiver rz(node.line().masterFd(), inbox);
+    node.pane().SendKeys({"Enter"});
+    // Once the caller's side is taking data, the sysop gives up.
+    const std::string partial = inbox + "/HUGE.BIN";
+    std::error_code error;
+    for (int i = 0; i < 750 && std::filesystem::file_size(partial, error) < 100000; ++i) usleep(20 * 1000);
+    ASSERT_GE(std::filesystem::file_size(partial, error), 100000u) << "rz never started receiving";
+    node.pane().SendKeys({"Escape"});
+    // The cancel takes the receiver out of receive mode at once; without it
+    // rz would sit out its own timeouts and swallow the redraw.
+    const int status = rz.Wait(5000);
+    const std::size_t afterRz = node.line().Received().size();
+    EXPECT_NE(status, -2) << "rz still receiving after the Esc";
+    EXPECT_NE(status, 0);
+    ASSERT_TRUE(node.WaitForRow(2, "Transfer stopped: ")) << node.pane().CaptureText();
+    // The door's screen reaches the caller again, after the cancel.
+    ASSERT_TRUE(node.line().WaitFor("Subject", 5000, afterRz)) << node.line().Received().substr(afterRz);
     node.pane().SendKeys({"M-t"});
     EXPECT_EQ(node.WaitForExit(), 1);
 }

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/terminal/pc_colours.h"
 #include "session/drop_record.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/temp_dir.h"
@@ -72,20 +73,20 @@ inline DropRecord DropFromBytes(const std::vector<uint8_t>& bytes) {
 // PC colour number (0..15) of a cell's foreground as the renderer drew it,
 // whether brightness came as 90..97 or as bold.
 inline int PcForeground(const PaneCell& cell) {
-    static const int fromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     if (cell.fg < 0) return 7;
-    const int base = fromAnsi[cell.fg & 7];
+    const int base = PcColourOfAnsiDigit[cell.fg & 7];
     return base + ((cell.fg >= 8 || cell.bold) ? 8 : 0);
 }
 inline int PcBackground(const PaneCell& cell) {
-    static const int fromAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-    return cell.bg < 0 ? 0 : fromAnsi[cell.bg & 7];
+    return cell.bg < 0 ? 0 : PcColourOfAnsiDigit[cell.bg & 7];
 }
 
 struct NodeOptions {
     std::vector<std::string> args = {"-N1", "-K250000"};
     std::map<std::string, std::string> env;
     bool fakeTime = false;  // ten times faster clocks (a minute in six seconds)
+    int paneRows = 25;      // the node's terminal: 43 or 50 rows for those modes
+    int fakeSpeed = 10;     // with fakeTime: how many times faster
 };
 
 // One node: BBS tree, caller line and the door in its pane, started at the
@@ -117,13 +118,14 @@ public:
 
     void Start() {
         TmuxPaneOptions p;
+        p.rows = options_.paneRows;
         p.env = options_.env;
         p.env["PCEXPRESS"] = "C:\\";
         p.env["TOLLNOTE_DRIVE_C"] = tree_.root();
         p.env["TOLLNOTE_COM1"] = line_.slavePath();
         if (options_.fakeTime) {
             p.env["LD_PRELOAD"] = FakeTimeLibrary;
-            p.env["FAKETIME"] = "+0 x10";
+            p.env["FAKETIME"] = "+0 x" + std::to_string(options_.fakeSpeed);
             p.env["FAKETIME_NO_CACHE"] = "1";
             // Under AddressSanitizer the preloaded library comes first, which
             // it would otherwise refuse.

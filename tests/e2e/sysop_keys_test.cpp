@@ -107,6 +107,39 @@ TEST(SysopKeys, KeysTheConsoleDoesNotTakeReachTheDoor) {
     EXPECT_EQ(node.DropWrittenBack().AccessLevel.get(), 20);
 }
 
+// Text pasted on the node's terminal arrives as UTF-8. The pictures of
+// control codes in it (bullet, arrow, note, inverse bullet) are not typed
+// as BEL, Esc, CR and BS: they are dropped, the text around them kept.
+TEST(SysopKeys, PastedPicturesOfControlCodesAreDropped) {
+    SysopNode node;
+    node.Start();
+    node.line().Drain();
+    std::size_t from = node.line().Received().size();
+    node.pane().SendText("a\u2022b\u2190c\u266a" "d\u25d8" "e");
+    ASSERT_TRUE(node.line().WaitFor("abcde", 5000, from)) << node.line().Received().substr(from);
+    for (char c : node.line().Received().substr(from)) EXPECT_GE(uint8_t(c), 32) << "control byte " << int(uint8_t(c));
+    ASSERT_TRUE(node.pane().WaitForText("abcde")) << node.pane().CaptureText();
+    // The subject was neither ended nor emptied: Enter takes it and the
+    // message entry begins.
+    node.line().Send("\r");
+    ASSERT_TRUE(node.line().WaitFor("Enter your text", 5000, from)) << node.line().Received().substr(from);
+
+    // In a chat an arrow is no Esc and a note no line end: the chat goes on.
+    node.pane().SendKeys({"M-c"});
+    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.", 5000, from)) << node.line().Received();
+    node.line().Drain();
+    from = node.line().Received().size();
+    node.pane().SendText("one\u2190two\u266athree");
+    ASSERT_TRUE(node.line().WaitFor("onetwothree", 5000, from)) << node.line().Received().substr(from);
+    node.line().Drain(300);
+    EXPECT_EQ(node.line().Received().find("Chat ended", from), std::string::npos);
+    EXPECT_EQ(node.line().Received().find("\r\n", from), std::string::npos);
+    node.pane().SendKeys({"Escape"});
+    ASSERT_TRUE(node.line().WaitFor("Chat ended", 5000, from)) << node.line().Received().substr(from);
+    node.pane().SendKeys({"M-t"});
+    EXPECT_EQ(node.WaitForExit(), 1);
+}
+
 TEST(SysopKeys, GarbageIsLineNoiseWithoutControlBytes) {
     SysopNode node;
     node.Start();

@@ -22,9 +22,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +43,13 @@
 #include "door/message_base_records.h"
 #include "door/message_save.h"
 #include "door/program_start.h"
+#include "door/message_base_check.h"
 #include "platform/files/dos_path.h"
 #include "platform/process/clock.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
+#include "session/program_arguments.h"
+#include "session/run_log.h"
 #include "session/session_state.h"
 #include "sysop/sysop_console.h"
 #include "sysop/sysop_status_bar.h"
@@ -52,8 +58,8 @@
 #include "tests/fuzz/support/program_end.h"
 #include "tests/fuzz/support/scratch_dir.h"
 #include "tests/fuzz/support/screen_state.h"
+#include "tests/fuzz/support/syslog_capture.h"
 #include "tools/bbs_files/bbs_tree.h"
-#include "tools/bbs_files/message_base_check.h"
 
 namespace fs = std::filesystem;
 
@@ -253,7 +259,31 @@ std::string RelativeHost(const std::string& root, const std::string& dos) {
     return host->substr(root.size() + 1);
 }
 
-void CheckBaseAfterSave(const std::string& root, const Run& run, const Snapshot& after, const std::string& headersName,
+// The last header's LastLine + 1 (0 without headers) and MSGTEXT.DAT's
+// length in records, a partial one counted: the new message's first line
+// is the later of the two, so no line that is there is written over.
+int64_t ExpectedFirstLine(const Bytes& headers, const Bytes& text) {
+    const auto records = int64_t((text.size() + sizeof(TextLine) - 1) / sizeof(TextLine));
+    if (headers.empty()) return records;
+    MessageHeader last{};
+    std::memcpy(&last, &headers[headers.size() - sizeof last], sizeof last);
+    return std::max(int64_t(last.LastLine.get()) + 1, records);
+}
+
+MessageBase BaseOf(const Bytes& headers, const Bytes& text) {
+    MessageBase base;
+    base.headerBytes = int64_t(headers.size());
+    base.textBytes = int64_t(text.size());
+    base.headers.resize(headers.size() / sizeof(MessageHeader));
+    if (!base.headers.empty()) std::memcpy(base.headers.data(), headers.data(), base.headers.size() * sizeof(MessageHeader));
+    base.lines.resize(text.size() / sizeof(TextLine));
+    if (!base.lines.empty()) std::memcpy(base.lines.data(), text.data(), base.lines.size() * sizeof(TextLine));
+    return base;
+}
+
+// HEADERS.DAT gained exactly the new header, and MSGTEXT.DAT exactly its
+// lines, after every line that was there.
+void CheckStoredMessage(const std::string& root, const Run& run, const Snapshot& after, const std::string& headersName,
                         const std::string& textName, const DropRecord& dropBefore) {
     const Bytes& oldHeaders = run.before.at(headersName);
     const Bytes& oldText = run.before.at(textName);
@@ -262,13 +292,13 @@ void CheckBaseAfterSave(const std::string& root, const Run& run, const Snapshot&
     FUZZ_CHECK(newHeaders.size() == oldHeaders.size() + sizeof(MessageHeader));
     FUZZ_CHECK(std::equal(oldHeaders.begin(), oldHeaders.end(), newHeaders.begin()));
 
-    MessageHeader last{}, added{};
-    if (!oldHeaders.empty()) std::memcpy(&last, &oldHeaders[oldHeaders.size() - sizeof last], sizeof last);
+    MessageHeader added{};
     std::memcpy(&added, &newHeaders[oldHeaders.size()], sizeof added);
-    const int32_t first = oldHeaders.empty() ? 0 : int32_t(uint32_t(last.LastLine.get()) + 1u);
-    const auto count = int32_t(run.lines.size());
-    FUZZ_CHECK(added.FirstLine.get() == first);
-    FUZZ_CHECK(added.LastLine.get() == int32_t(uint32_t(first) + uint32_t(count) - 1u));
+    const int64_t first = ExpectedFirstLine(oldHeaders, oldText);
+    const auto count = int64_t(run.lines.size());
+    FUZZ_CHECK_MSG(added.FirstLine.get() == first, "first line " + std::to_string(added.FirstLine.get()) +
+                                                       ", expected " + std::to_string(first));
+    FUZZ_CHECK(added.LastLine.get() == first + count - 1);
     FUZZ_CHECK(added.To.str() == "EALL");
     FUZZ_CHECK(added.From.str() == dropBefore.UserName.str());
     FUZZ_CHECK(added.Subject.str() == run.subject.substr(0, 30));
@@ -276,32 +306,26 @@ void CheckBaseAfterSave(const std::string& root, const Run& run, const Snapshot&
     FUZZ_CHECK(added.AuxText.str() == "n/a");
     FUZZ_CHECK(added.Zero143[0] == 0 && added.Zero143[1] == 0 && added.Zero143[2] == 0);
 
-    // MSGTEXT.DAT: the new lines where the header says, everything else as it was.
+    // MSGTEXT.DAT: every old byte as it was, a gap of zeros up to the new
+    // lines, then exactly the new lines.
     const std::string textPath = root + "/" + textName;
-    const int64_t start = int64_t(first) * int64_t(sizeof(TextLine));
-    const int64_t end = start + int64_t(count) * int64_t(sizeof(TextLine));
-    FUZZ_CHECK(first >= 0);
-    FUZZ_CHECK(FileSize(textPath) == std::max<int64_t>(int64_t(oldText.size()), end));
-    const Bytes written = ReadAt(textPath, start, std::size_t(end - start));
-    FUZZ_CHECK(written == TextLineBytes(run.lines));
+    const int64_t start = first * int64_t(sizeof(TextLine));
+    const int64_t end = start + count * int64_t(sizeof(TextLine));
+    FUZZ_CHECK(start >= int64_t(oldText.size()));
+    FUZZ_CHECK(FileSize(textPath) == end);
     const Bytes& newText = after.at(textName);
-    for (std::size_t i = 0; i < oldText.size(); ++i)
-        if (int64_t(i) < start || int64_t(i) >= end)
-            FUZZ_CHECK_MSG(newText[i] == oldText[i], "MSGTEXT.DAT byte " + std::to_string(i) + " changed");
+    FUZZ_CHECK(std::equal(oldText.begin(), oldText.end(), newText.begin()));
+    const Bytes gap = ReadAt(textPath, int64_t(oldText.size()), std::size_t(start - int64_t(oldText.size())));
+    FUZZ_CHECK(std::all_of(gap.begin(), gap.end(), [](uint8_t b) { return b == 0; }));
+    FUZZ_CHECK(ReadAt(textPath, start, std::size_t(end - start)) == TextLineBytes(run.lines));
 
     // A base the BBS wrote, consistent and in file order, stays so.
-    std::string error;
-    MessageBase old;
-    old.headerBytes = int64_t(oldHeaders.size());
-    old.textBytes = int64_t(oldText.size());
-    old.headers.resize(oldHeaders.size() / sizeof(MessageHeader));
-    if (!old.headers.empty()) std::memcpy(old.headers.data(), oldHeaders.data(), oldHeaders.size());
-    old.lines.resize(oldText.size() / sizeof(TextLine));
-    if (!old.lines.empty()) std::memcpy(old.lines.data(), oldText.data(), old.lines.size() * sizeof(TextLine));
+    const MessageBase old = BaseOf(oldHeaders, oldText);
     bool inOrder = true;
     for (std::size_t i = 1; i < old.headers.size(); ++i)
         inOrder = inOrder && old.headers[i].FirstLine.get() > old.headers[i - 1].LastLine.get();
     if (inOrder && CheckMessageBase(old).empty()) {
+        std::string error;
         const auto now = ReadMessageBase(fs::path(root + "/" + headersName).parent_path().string(), error);
         FUZZ_CHECK_MSG(now.has_value(), error);
         const auto damage = CheckMessageBase(*now);
@@ -310,17 +334,45 @@ void CheckBaseAfterSave(const std::string& root, const Run& run, const Snapshot&
     }
 }
 
+// The one line the run log got, in the file and for syslog alike: one
+// field of each kind however the caller's name reads, and the outcome,
+// exit code and price of this run.
+void CheckRunLog(const std::string& logPath, int code, bool saved, const std::string& costText) {
+    std::ifstream in(logPath, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    FUZZ_CHECK_MSG(!text.empty() && text.back() == '\n' && text.find('\n') == text.size() - 1,
+                   "run log: " + Escaped(text));
+    const std::string line = text.substr(0, text.size() - 1);
+    const std::vector<std::string> sent = TakeSyslogLines();
+    FUZZ_CHECK(sent.size() == 1 && sent[0] == line);
+    for (const char c : line) FUZZ_CHECK_MSG(uint8_t(c) >= 0x20 && c != 0x7f, Escaped(line));
+    for (const char* field : {" node=", " caller=", " conference=", " cost=", " outcome=", " exit=", " mode="}) {
+        const std::size_t at = line.find(field);
+        FUZZ_CHECK_MSG(at != std::string::npos && line.find(field, at + 1) == std::string::npos,
+                       std::string(field) + " in " + Escaped(line));
+    }
+    FUZZ_CHECK_MSG(line.find(" exit=" + std::to_string(code) + " ") != std::string::npos, Escaped(line));
+    FUZZ_CHECK_MSG((line.find(" outcome=posted ") != std::string::npos) == saved, Escaped(line));
+    if (saved) FUZZ_CHECK_MSG(line.find(" cost=" + std::to_string(StrToLong(costText)) + " ") != std::string::npos, Escaped(line));
+}
+
+int NoWait(WaitSet&) { return 0; }
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = [] {
         signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails, as the door expects
         OverrideClocks(StillClock, JumpingClock);
+        // Waits end at once: the clock jumps a second at every reading, so
+        // the wait for a held base is over after a few of them.
+        OverrideWait(NoWait);
         return true;
     }();
     FUZZ_CHECK(ready);
     FuzzInput in(data, size);
-    const std::string& root = EmptyScratchDir();
+    const std::string root = EmptyScratchDir() + "/bbs";
+    const std::string logPath = ScratchDir() + "/run.log";
     const int descriptorsBefore = OpenDescriptors();
 
     BbsTree tree(root);
@@ -340,6 +392,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     setenv("TOLLNOTE_DRIVE_C", root.c_str(), 1);
     setenv("PCEXPRESS", "C:\\", 1);
+    setenv("TOLLNOTE_LOG", logPath.c_str(), 1);
+    TakeSyslogLines();
 
     Run run;
     run.cost = in.Flag() ? IntToStr(in.Pick(0, 3000000)) : in.Text(12);
@@ -385,9 +439,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Every page of the bar, drawn from the record as read.
         const Bytes record(reinterpret_cast<const uint8_t*>(&Drop), reinterpret_cast<const uint8_t*>(&Drop) + sizeof Drop);
         for (int page = 1; page <= BarPageCount; ++page) {
-            const ScreenState was = CaptureScreen();
+            const ScreenState was = CaptureScreenState();
             ShowBar(BarPage(page));
-            const ScreenState now = CaptureScreen();
+            const ScreenState now = CaptureScreenState();
             for (std::size_t i = std::size_t(2 * ScreenColumns); i < was.cells.size(); ++i)
                 FUZZ_CHECK(was.cells[i] == now.cells[i]);
             FUZZ_CHECK(std::memcmp(record.data(), &Drop, sizeof Drop) == 0);
@@ -397,7 +451,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         DoorTitle = DoorTitleText();
         OpenConferenceList();
         TakeCostFromArguments();
-        if (!CreditSuffices(Door.CostText, Drop.UploadBytes.get())) ProgramExit(0);
+        RunLogCost(StrToLong(Door.CostText));
+        if (!CreditSuffices(Door.CostText, Drop.UploadBytes.get())) {
+            RunLogOutcome(RunOutcome::Refused, "credit below the price");
+            ProgramExit(0);
+        }
+        CheckMessageBaseReachable();
         Door.Subject = run.subject.substr(0, MaxSubjectLength);
         for (std::size_t i = 0; i < lines.size(); ++i) Door.MessageLines[i + 1] = lines[i];
         Door.LineNo = int16_t(lines.size());
@@ -413,49 +472,65 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     run.subject = run.subject.substr(0, MaxSubjectLength);
     const bool saved = Door.Saved;
+    const bool dropRead = Session.DropRead;
     const std::string costText = Door.CostText;
+    const uint8_t conference = Drop.ConferenceNumber;
     Door = DoorState{};  // the conference list, open to the end, closes with the program
     if (held >= 0) close(held);
     FUZZ_CHECK(code >= 0);
+    CheckRunLog(logPath, code, saved, costText);
 
     const Snapshot after = TakeSnapshot(root);
     FUZZ_CHECK(after.size() == run.before.size());  // the door never creates a file
 
-    // Which message base the save went to, as the door finds it.
+    // The base whose HEADERS.DAT changed, if any: the conference's, as the
+    // door finds it, and never a file that another node holds.
     std::string headersName, textName;
-    if (saved) {
-        FUZZ_CHECK(code == 0);
+    for (const auto& [name, old] : run.before) {
+        if (after.at(name) == old || strcasecmp(fs::path(name).filename().c_str(), "HEADERS.DAT") != 0) continue;
+        FUZZ_CHECK_MSG(headersName.empty(), "two message bases changed");
+        headersName = name;
+    }
+    const bool stored = !headersName.empty();
+    FUZZ_CHECK(!saved || (stored && code == 0));
+    if (stored) {
         ConferenceRecord r{};
         const Bytes& list = run.before.at("CONFER.CFG");
-        std::memcpy(&r, &list[std::size_t(Drop.ConferenceNumber - 1) * sizeof r], sizeof r);
+        FUZZ_CHECK(conference >= 1 && std::size_t(conference) * sizeof r <= list.size());
+        std::memcpy(&r, &list[std::size_t(conference - 1) * sizeof r], sizeof r);
         const std::string dir = MessageBaseDirectory(r.ConferencePath.str());
-        headersName = RelativeHost(root, dir + "HEADERS.DAT");
+        FUZZ_CHECK(RelativeHost(root, dir + "HEADERS.DAT") == headersName);
         textName = RelativeHost(root, dir + "MSGTEXT.DAT");
-        FUZZ_CHECK(!headersName.empty() && !textName.empty());
-        // A file that another node holds is never written.
+        FUZZ_CHECK(!textName.empty());
         FUZZ_CHECK(run.heldFile == 0 || (run.heldFile == 1 ? headersName : textName) !=
                                             (run.heldFile == 1 ? "CONF1/MSGBASE/HEADERS.DAT" : "CONF1/MSGBASE/MSGTEXT.DAT"));
     }
 
+    // The drop file: as read, charged exactly when the message is stored.
     DropRecord dropBefore{};
     if (!drop.empty()) std::memcpy(&dropBefore, drop.data(), std::min(drop.size(), sizeof dropBefore));
-    for (const auto& [name, old] : run.before) {
-        const Bytes& now = after.at(name);
-        if (name == headersName || name == textName) continue;
-        if (name == DropName && Session.DropRead) {
+    {
+        const Bytes& old = run.before.at(DropName);
+        const Bytes& now = after.at(DropName);
+        if (dropRead) {
             DropRecord expected = dropBefore;
-            if (saved) {
+            if (stored) {
                 expected.UploadBytes.set(int32_t(uint32_t(dropBefore.UploadBytes.get()) - uint32_t(StrToLong(costText))));
                 expected.PostedFlag = 1;
             }
             FUZZ_CHECK(now.size() == old.size());
-            FUZZ_CHECK_MSG(std::memcmp(now.data(), &expected, sizeof expected) == 0, "the drop file written back");
+            FUZZ_CHECK_MSG(std::memcmp(now.data(), &expected, sizeof expected) == 0,
+                           stored ? "the drop file written back uncharged" : "the drop file charged for nothing");
             FUZZ_CHECK(std::equal(old.begin() + sizeof expected, old.end(), now.begin() + sizeof expected));
-            continue;
+        } else {
+            FUZZ_CHECK_MSG(now == old, "a drop file that was not read was written");
         }
-        FUZZ_CHECK_MSG(now == old, name + " changed (exit code " + std::to_string(code) + ")");
     }
-    if (saved) CheckBaseAfterSave(root, run, after, headersName, textName, dropBefore);
+    // The message base: MSGTEXT.DAT changes only with a stored message.
+    for (const auto& [name, old] : run.before)
+        if (name != DropName && name != headersName && name != textName)
+            FUZZ_CHECK_MSG(after.at(name) == old, name + " changed (exit code " + std::to_string(code) + ")");
+    if (stored) CheckStoredMessage(root, run, after, headersName, textName, dropBefore);
 
     for (const auto& [name, old] : run.before) FUZZ_CHECK_MSG(LockFree(root + "/" + name), name + " still locked");
     FUZZ_CHECK(OpenDescriptors() == descriptorsBefore);

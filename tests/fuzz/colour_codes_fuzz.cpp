@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/ansi_interpreter.h"
+#include "console/colour_codes.h"
 #include "console/output.h"
 #include "platform/process/clock.h"
 #include "session/session_state.h"
@@ -105,7 +106,7 @@ int64_t JumpingClock() {
 ScreenState ShownBy(void (*show)(const std::string&), const std::string& text) {
     FreshScreen(TextModes::Colour80);
     show(text);
-    return CaptureScreen();
+    return CaptureScreenState();
 }
 
 }  // namespace

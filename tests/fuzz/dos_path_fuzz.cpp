@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/files/dos_path.h"
-#include "platform/files/record_file.h"
+#include "platform/files/file_search.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
 #include "tests/fuzz/support/scratch_dir.h"

@@ -12,21 +12,24 @@
 // - The interpreter's block path (runs of text at once) and its byte path
 //   leave the same screen after every step.
 //
-// A bell waits (the PC speaker's tune), and every wait draws a frame on
-// the node's terminal: stdout is a memory file whose bytes go to libvterm
-// as well (at the 25x80 the console finds without a terminal), and the
-// monotonic clock jumps a second at every reading, so each wait ends at once.
-#include <sys/mman.h>
-#include <unistd.h>
+// The renderer is driven the way the local console drives it: two frames
+// in turn, the one drawn last and the one captured now, and what it knows
+// of the terminal. A frame step draws; a forget step is a stall's end
+// (the terminal may have missed bytes: CAN, then everything anew). A
+// bell's tune waits; waits end at once here.
 #include <vterm.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
-#include "platform/process/clock.h"
+#include "platform/process/wait.h"
+#include "platform/terminal/pc_colours.h"
+#include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "session/session_state.h"
@@ -37,8 +40,6 @@
 #include "tests/fuzz/support/screen_state.h"
 
 namespace {
-
-constexpr int AnsiDigitOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 struct Step {
     enum Kind { Caller, Frame, Resize, Sysop, Forget, SysopLine } kind;
@@ -131,41 +132,7 @@ private:
     VTermScreen* screen_;
 };
 
-// The frames the local console draws by itself go to stdout.
-class ConsoleFrames {
-public:
-    ConsoleFrames() {
-        fd_ = memfd_create("node-terminal", 0);
-        if (fd_ < 0 || dup2(fd_, STDOUT_FILENO) < 0) FUZZ_CHECK_MSG(false, "no memory file for stdout");
-    }
-    void Clear() {
-        (void)!ftruncate(fd_, 0);
-        lseek(fd_, 0, SEEK_SET);
-        read_ = 0;
-    }
-    std::string Take() {
-        const off_t end = lseek(fd_, 0, SEEK_CUR);
-        std::string bytes(std::size_t(end - read_), '\0');
-        if (!bytes.empty() && pread(fd_, bytes.data(), bytes.size(), read_) != ssize_t(bytes.size()))
-            FUZZ_CHECK_MSG(false, "short read of the console's frames");
-        read_ = end;
-        return bytes;
-    }
-
-private:
-    int fd_ = -1;
-    off_t read_ = 0;
-};
-
-ConsoleFrames& Frames() {
-    static ConsoleFrames frames;
-    return frames;
-}
-
-int64_t JumpingClock() {
-    static int64_t now = 0;
-    return now += 1000;
-}
+int NoWait(WaitSet&) { return 0; }
 
 int IndexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
 
@@ -239,6 +206,29 @@ void ExpectOwnBytesOnly(const std::string& out) {
     }
 }
 
+// The local console's side of the renderer: the frame the terminal shows
+// and the one captured next, in turn, and what is known of the terminal.
+struct Renderer {
+    TerminalState terminal;
+    std::array<ScreenFrame, 2> frames{};
+    int shown = 0;
+
+    void Start(bool monochrome) {
+        terminal = TerminalState{};
+        frames = {};
+        shown = 0;
+        // Bells rung by earlier runs are not this terminal's.
+        for (ScreenFrame& frame : frames) frame.bells = BellsRung();
+        RendererStart(terminal, monochrome);
+    }
+    void Frame(TerminalSize size, std::string& out) {
+        ScreenFrame& next = frames[1 - shown];
+        CaptureScreen(next);
+        RenderFrame(frames[shown], next, size, terminal, out);
+        shown = 1 - shown;
+    }
+};
+
 // One run of the script; with a terminal, the renderer is checked after
 // every frame. Returns the screen after every step.
 std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
@@ -250,12 +240,9 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
     if (s.bar) ShowBar(BarPage::Caller);
     const bool monochrome = s.mode == TextModes::Mono;
     TerminalSize size = s.size;
+    static Renderer renderer;
     std::string out;
-    if (term) {
-        RendererStart(size, monochrome, out);
-        ExpectOwnBytesOnly(out);
-        term->Write(out);
-    }
+    if (term) renderer.Start(monochrome);
     std::vector<ScreenState> states;
     for (const Step& step : s.steps) {
         switch (step.kind) {
@@ -268,41 +255,32 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
         case Step::Resize: size = step.size; break;
         case Step::Sysop: SysopAction(step.key); break;
         case Step::SysopLine:
-            // As LocalWriteLn puts a sysop line on the screen (its log to
-            // stdout is for runs without a terminal).
+            // As LocalWriteLn puts a sysop line on the screen.
             ScreenWrite(step.bytes);
             ScreenWrite("\r\n");
             break;
         case Step::Forget:
             if (term) {
-                RendererForget();
-                term->Write("\x18");  // what the local console sends before the full redraw
+                RendererForget(renderer.terminal);
+                term->Write("\x18");  // what the local console sends after a stall
             }
             break;
         case Step::Frame:
             if (term) {
                 if (!(term->size() == size)) term->Resize(size);
                 out.clear();
-                RenderFrame(size, out);
+                renderer.Frame(size, out);
                 ExpectOwnBytesOnly(out);
                 term->Write(out);
                 ExpectMirror(*term, monochrome);
             }
             break;
         }
-        if (term) {
-            // Frames the console drew itself, for the size it found: stdout
-            // is no terminal, so 25x80, as if the terminal had been resized.
-            const std::string drawn = Frames().Take();
-            ExpectOwnBytesOnly(drawn);
-            if (!drawn.empty()) term->Resize(TerminalSize{});
-            term->Write(drawn);
-        }
-        states.push_back(CaptureScreen());
+        states.push_back(CaptureScreenState());
     }
     if (term) {
         out.clear();
-        RenderEnd(out);
+        RenderEnd(renderer.frames[renderer.shown], renderer.terminal, out);
         ExpectOwnBytesOnly(out);
     }
     return states;
@@ -312,8 +290,7 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    OverrideClocks(nullptr, JumpingClock);
-    Frames().Clear();
+    OverrideWait(NoWait);
     Script script = ReadScript(in);
     script.steps.push_back(Step{Step::Frame, {}, {}, 0});
     Terminal term(script.size);

@@ -6,8 +6,6 @@
 //                                 "key 0/S" (+ " shift"); "q" ends
 //   screen_probe log              a few sysop lines through LocalWriteLn
 // Every end goes through ProgramExit, like the door's.
-#include <poll.h>
-
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -16,6 +14,7 @@
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 
 namespace {
 
@@ -28,10 +27,10 @@ bool ReadKey(uint8_t& ascii, uint8_t& scan) {
             return true;
         }
         if (LocalKeyboardFd() < 0 && LocalKeyboardTimeoutMillis() < 0) return false;
-        LocalFlush();
-        pollfd p[2] = {{LocalKeyboardFd(), POLLIN, 0}, {SignalWakeFd(), POLLIN, 0}};
-        poll(p, 2, LocalKeyboardTimeoutMillis());
-        ServicePendingSignal();
+        WaitSet set;
+        set.Watch(LocalKeyboardFd(), POLLIN);
+        set.timeoutMillis = LocalKeyboardTimeoutMillis();
+        Wait(set);
     }
 }
 

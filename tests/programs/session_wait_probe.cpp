@@ -12,6 +12,7 @@
 #include "platform/process/clock.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "session/session_exit.h"
 #include "door/program_start.h"
@@ -46,11 +47,11 @@ int main(int argc, char** argv) {
     TickTimer giveUp;
     NewTimerSecs(giveUp, 120);  // a test that forgot us must not leave us running
     while (!TimerExpired(giveUp)) {
-        pollfd fds[2] = {{SignalWakeFd(), POLLIN, 0}, {ComFd(ComPort), POLLIN, 0}};
+        WaitSet set;
         // A hung-up line polls readable for ever: leave it out once it is gone.
-        const int count = ComPort && !ComHungUp(ComPort) ? 2 : 1;
-        (void)poll(fds, nfds_t(count), 1000);
-        if ((fds[0].revents & POLLIN) || PendingSignal() != 0) ServicePendingSignal();
+        if (ComPort && !ComHungUp(ComPort)) set.Watch(ComFd(ComPort), POLLIN);
+        set.timeoutMillis = 1000;
+        Wait(set);
         if (ComPort) {
             while (ComCharReady(ComPort)) (void)ComGetChar(ComPort);
             if (Session.CarrierCheck && !ComCarrier(ComPort)) StopWithError("No carrier or carrier lost...", 99);

@@ -95,11 +95,11 @@ const std::string& CallerLine::Received() {
     return received_;
 }
 
-bool CallerLine::WaitFor(std::string_view needle, int timeoutMillis) {
+bool CallerLine::WaitFor(std::string_view needle, int timeoutMillis, std::size_t from) {
     auto start = std::chrono::steady_clock::now();
     for (;;) {
         ReadSome(0);
-        if (received_.find(needle) != std::string::npos) return true;
+        if (received_.size() >= from && received_.find(needle, from) != std::string::npos) return true;
         int left = timeoutMillis - MillisSince(start);
         if (left <= 0 || master_ < 0) return false;
         ReadSome(left < 50 ? left : 50);

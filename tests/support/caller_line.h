@@ -19,8 +19,9 @@ public:
     void Send(std::string_view bytes);
     // Everything the door has sent so far (reads what is waiting first).
     const std::string& Received();
-    // Reads until `needle` has arrived (true) or the timeout passes (false).
-    bool WaitFor(std::string_view needle, int timeoutMillis = 5000);
+    // Reads until `needle` has arrived (true) or the timeout passes (false);
+    // only what came from the offset `from` on counts.
+    bool WaitFor(std::string_view needle, int timeoutMillis = 5000, std::size_t from = 0);
     // Reads until the door has been silent for quietMillis.
     void Drain(int quietMillis = 200, int timeoutMillis = 5000);
     void Hangup();

@@ -1,6 +1,7 @@
 #include "tests/support/door_process.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -116,7 +117,14 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
         dup2(input, 0);
         dup2(out[1], 1);
         dup2(out[1], 2);
-        close_range(3, ~0U, 0);
+        // Handed-over descriptors first move out of the way of each other.
+        constexpr int Parked = 512;
+        for (std::size_t i = 0; i < options.passFds.size(); ++i)
+            dup2(options.passFds[i].second, Parked + int(i));
+        close_range(3, Parked - 1, 0);
+        for (std::size_t i = 0; i < options.passFds.size(); ++i)
+            dup2(Parked + int(i), options.passFds[i].first);
+        close_range(Parked, ~0U, 0);
         // Ignored signals and a blocked mask survive exec; the door must
         // start the way a BBS starts it.
         for (int sig : {SIGPIPE, SIGXFSZ, SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGCHLD})
@@ -126,6 +134,12 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
         sigprocmask(SIG_SETMASK, &none, nullptr);
         if (!options.workingDir.empty() && chdir(options.workingDir.c_str()) != 0) {
             dprintf(2, "chdir %s: %s\n", options.workingDir.c_str(), strerror(errno));
+            _exit(126);
+        }
+        if (options.runAsUid >= 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(gid_t(options.runAsUid)) != 0 ||
+             setuid(uid_t(options.runAsUid)) != 0)) {
+            dprintf(2, "run as uid %d: %s\n", options.runAsUid, strerror(errno));
             _exit(126);
         }
         execve(argv[0], argv.data(), envp.data());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 struct DoorOptions {
@@ -15,6 +16,10 @@ struct DoorOptions {
     std::string workingDir;                              // empty: inherit
     std::string stdinBytes;                              // fed to stdin (a pipe) and closed
     std::vector<std::string> preload;                    // LD_PRELOAD entries (libfaketime)
+    // Descriptors handed to the program: {its number, the test's descriptor},
+    // as a BBS hands over a caller's socket. 0, 1 or 2 replace stdio.
+    std::vector<std::pair<int, int>> passFds;
+    int runAsUid = -1;  // >= 0 (tests run as root): user and group of the door, no supplementary groups
 };
 
 class DoorProcess {

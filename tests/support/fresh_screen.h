@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console/ansi_interpreter.h"
+#include "platform/terminal/pc_speaker.h"
 #include "platform/terminal/text_screen.h"
 
 // The emulated screen and its interpreter as the program starts them:
@@ -11,6 +12,5 @@ inline void FreshScreen() {
     SetTextAttr(0x07);
     SetBellEnabled(true);
     NoSound();
-    TakeBells();
     AnsiReset();
 }

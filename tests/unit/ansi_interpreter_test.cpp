@@ -172,14 +172,15 @@ TEST_F(AnsiInterpreter, EraseReachesTheLastRowOfA50RowScreen) {
 }
 
 TEST_F(AnsiInterpreter, BellsRingOncePerBeep) {
+    uint64_t before = BellsRung();
     Feed("a\x07");
-    EXPECT_EQ(BellsPending(), 1);
-    TakeBells();
+    EXPECT_EQ(BellsRung() - before, 1u);
+    before = BellsRung();
     Feed("\x1b[\x07");  // a bell as the final byte is replayed as a beep
-    EXPECT_EQ(BellsPending(), 1);
+    EXPECT_EQ(BellsRung() - before, 1u);
     EXPECT_EQ(RowText(1, 1, 3), "a[ ");
-    TakeBells();
+    before = BellsRung();
     SetBellEnabled(false);
     LocalBeep();
-    EXPECT_EQ(BellsPending(), 0) << "the sysop turned the bell off";
+    EXPECT_EQ(BellsRung() - before, 0u) << "the sysop turned the bell off";
 }

@@ -29,7 +29,6 @@ Snapshot WriteAndLook(std::string_view bytes, int windowTop, Write write) {
     SetTextAttr(0x1E);
     SetWindow(windowTop, ScreenRows());
     AnsiReset();
-    TakeBells();
     const uint64_t before = ScreenGeneration();
     write(bytes);
     Snapshot s;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "console/colour_codes.h"
 #include "console/output.h"
 #include "session/session_state.h"
 

@@ -14,7 +14,9 @@
 
 #include "console/input.h"
 #include "platform/process/clock.h"
-#include "platform/process/input_wait.h"
+#include "console/local_keys.h"
+#include "door/program_start.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
@@ -54,7 +56,15 @@ inline void Play(const Event& e) {
     }
 }
 
-inline void FakeWait(const InputWaitSet& set) {
+inline int FakeWait(WaitSet& set) {
+    // A sleep that listens for nothing (the local beep's tone) is time
+    // passing, not a wake of the key wait.
+    if (set.count == 0 && !set.watchSignals && set.timeoutMillis > 0) {
+        nowMillis += set.timeoutMillis;
+        return 0;
+    }
+    // The exit path's own waits (the drain) run on the real clock.
+    if (!set.watchSignals) return poll(set.fds.data(), nfds_t(set.count), set.timeoutMillis);
     if (++waits > 1000) {
         ADD_FAILURE() << "the key wait keeps waking without cause";
         std::abort();
@@ -65,13 +75,15 @@ inline void FakeWait(const InputWaitSet& set) {
         events.pop_front();
         if (e.atMillis > nowMillis) nowMillis = e.atMillis;
         Play(e);
-        return;
+        // Report what is ready now, as the real poll would.
+        return poll(set.fds.data(), nfds_t(set.count), 0);
     }
     if (deadline == INT64_MAX) {
         ADD_FAILURE() << "the key wait has no deadline and nothing comes";
         std::abort();
     }
     nowMillis = deadline;
+    return 0;
 }
 
 inline bool FakeKeyPressed() { return !localKeys.empty(); }
@@ -108,8 +120,9 @@ protected:
         Session.SessionStartTime = ClockTime{12, 0};
         Drop.PortNumber = 1;
         OverrideClocks(FakeWall, FakeMono);
-        OverrideInputWait(FakeWait);
+        OverrideWait(FakeWait);
         OverrideLocalKeys(&fakeKeyboard);
+        InstallSysopConsoleHooks();
         OpenCallerPort();
         ASSERT_NE(ComPort, nullptr);
     }
@@ -117,7 +130,7 @@ protected:
         if (ComPort != nullptr) ComClose(ComPort);
         ComPort = nullptr;
         OverrideClocks(nullptr, nullptr);
-        OverrideInputWait(nullptr);
+        OverrideWait(nullptr);
         OverrideLocalKeys(nullptr);
         OverrideHotkeyHandler(nullptr);
         console_fixture::line = nullptr;

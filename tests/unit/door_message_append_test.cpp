@@ -1,5 +1,6 @@
-// Appending a message to a message base: where its lines go, what the
-// header says, and that every failure leaves both files as they were.
+// Appending a message to a message base: where its lines go (never over
+// an existing line), what the header says, the damaged indexes that are
+// refused, and that every failure is undone newest step first.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +16,7 @@
 #include "platform/files/record_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_files/bbs_tree.h"
-#include "tools/bbs_files/message_base_check.h"
+#include "door/message_base_check.h"
 
 namespace {
 
@@ -45,8 +46,9 @@ public:
 
     void SetUp() override { tree.CreateMessageBase("CONF"); }
     std::string Dir() const { return MessageBaseDirectory(tree.Path("CONF")); }
-    AppendResult Append() {
-        return AppendMessage(Dir(), NewMessage{"Ann Caller", "Test subject", text.data(), int(text.size())});
+    AppendResult Append(ChargeStep charge = nullptr, int heldWaitMillis = HeldBaseWaitMillis) {
+        return AppendMessage(Dir(), NewMessage{"Ann Caller", "Test subject", text.data(), int(text.size())}, charge,
+                             heldWaitMillis);
     }
     void WriteHeaders(const std::vector<MessageHeader>& headers) {
         std::vector<uint8_t> bytes;
@@ -91,13 +93,12 @@ TEST_P(NextIndex, LinesFollowTheLastHeaderAndTheHeaderNamesThem) {
     EXPECT_EQ(h.FirstLine.get(), c.expectedFirst);
     EXPECT_EQ(h.LastLine.get(), c.expectedFirst + 2);  // the index of its last line
     EXPECT_EQ(MessageText(*base, h), text);
-    EXPECT_EQ(base->lines.size(),
-              std::max<std::size_t>(std::size_t(c.existingLines), std::size_t(c.expectedFirst) + 3));
-    // Lines before the new message are untouched.
+    EXPECT_EQ(base->lines.size(), std::size_t(c.expectedFirst) + 3);
+    // Every line that was there is untouched.
     const auto old = Lines(c.existingLines);
     const auto now = tree.ReadFile(textFile);
-    const std::size_t keep = std::min<std::size_t>(old.size(), std::size_t(c.expectedFirst) * sizeof(TextLine));
-    EXPECT_TRUE(std::equal(old.begin(), old.begin() + long(keep), now.begin()));
+    ASSERT_GE(now.size(), old.size());
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), now.begin()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,10 +106,54 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NextIndexCase{"EmptyBase", {}, 0, 0},
         NextIndexCase{"LastLine99", {{90, 99}}, 100, 100},
-        NextIndexCase{"OnlyTheLastHeaderCounts", {{0, 500}, {90, 99}}, 501, 100},
-        NextIndexCase{"BeyondTheEndExtends", {{0, 9}}, 5, 10},
-        NextIndexCase{"PastSixteenBits", {{32760, 32767}}, 0, 32768}),
+        // The later of the last header's LastLine + 1 and the end of the
+        // file: an earlier, longer message or a last header pointing back
+        // never gets its lines written over.
+        NextIndexCase{"EarlierLongerMessageIsNotWrittenOver", {{0, 500}, {90, 99}}, 501, 501},
+        NextIndexCase{"LastLineMinusOneStartsAtTheEnd", {{0, 4}, {5, -1}}, 5, 5},
+        NextIndexCase{"LinesNoHeaderNamesAreKept", {{0, 4}}, 9, 9},
+        NextIndexCase{"BeyondTheEndLeavesAGap", {{0, 9}}, 5, 10},
+        NextIndexCase{"OneMessagePastTheEndIsStillAGap", {{0, 54}}, 5, 55},
+        // Indexes are 32-bit: nothing wraps at 16 bits.
+        NextIndexCase{"PastSixteenBits", {{32760, 32767}}, 32768, 32768}),
     [](const ::testing::TestParamInfo<NextIndexCase>& row) { return std::string(row.param.name); });
+
+TEST_F(MessageBaseFixture, APartialLastLineIsNotWrittenOver) {
+    auto old = Lines(3);
+    old.resize(old.size() + 40, 0x55);
+    tree.WriteFile(textFile, old);
+    ASSERT_EQ(Append().error, 0);
+    const auto now = tree.ReadFile(textFile);
+    EXPECT_EQ(now.size(), 7 * sizeof(TextLine));
+    EXPECT_TRUE(std::equal(old.begin(), old.end(), now.begin()));
+    std::string error;
+    const auto base = ReadMessageBase(tree.Path("CONF"), error);
+    ASSERT_TRUE(base);
+    EXPECT_EQ(base->headers.back().FirstLine.get(), 4);
+    EXPECT_EQ(MessageText(*base, base->headers.back()), text);
+}
+
+// A last header whose lines would start before the file or more than one
+// message (50 lines) past its end: a damaged base, and nothing is written.
+TEST_F(MessageBaseFixture, DamagedIndexesAreRefusedUntouched) {
+    struct Case {
+        int32_t lastLine;
+        int existingLines;
+    };
+    for (Case c : {Case{50000000, 3}, Case{0x7FFFFFFF, 3}, Case{-2, 3}, Case{INT32_MIN, 0}, Case{55, 5}}) {
+        SCOPED_TRACE(c.lastLine);
+        WriteHeaders({OldHeader(0, 2), OldHeader(3, c.lastLine)});
+        tree.WriteFile(textFile, Lines(c.existingLines));
+        const auto headersBefore = tree.ReadFile(headersFile), textBefore = tree.ReadFile(textFile);
+        const AppendResult r = Append();
+        EXPECT_EQ(r.error, 100);
+        EXPECT_EQ(r.failed, SaveStep::Index);
+        EXPECT_EQ(r.lastLine, c.lastLine);
+        EXPECT_EQ(r.textRecords, c.existingLines);
+        EXPECT_EQ(tree.ReadFile(headersFile), headersBefore);
+        EXPECT_EQ(tree.ReadFile(textFile), textBefore);
+    }
+}
 
 TEST_F(MessageBaseFixture, TwoSavesInARowLeaveNoGap) {
     ASSERT_EQ(Append().error, 0);
@@ -177,7 +222,7 @@ int HoldLocked(const std::string& path) {
 TEST_F(MessageBaseFixture, AFileHeldThroughAllAttemptsIsNotWritten) {
     for (const std::string& held : {headersFile, textFile}) {
         const int fd = HoldLocked(tree.Path(held));
-        const AppendResult r = Append();
+        const AppendResult r = Append(nullptr, 300);
         close(fd);
         EXPECT_EQ(r.error, 103);
         EXPECT_EQ(r.headersNotOpened, held == headersFile);
@@ -187,11 +232,12 @@ TEST_F(MessageBaseFixture, AFileHeldThroughAllAttemptsIsNotWritten) {
     }
 }
 
-TEST_F(MessageBaseFixture, AFileHeldForAMomentIsWaitedFor) {
+// A slow disk under several saving nodes holds the base for seconds.
+TEST_F(MessageBaseFixture, AFileHeldForSecondsIsWaitedFor) {
     for (const std::string& held : {headersFile, textFile}) {
         const int fd = HoldLocked(tree.Path(held));
         std::thread release([fd] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
             close(fd);
         });
         const AppendResult r = Append();
@@ -223,13 +269,13 @@ TEST_F(MessageBaseFixture, AFailedWriteLeavesBothFilesAsTheyWere) {
     struct Case {
         const char* name;
         int headers, lines;  // existing records; the limit falls just past the larger file
-        int orphans;         // lines after the last message, which the new lines overwrite
+        int orphans;         // lines after the last message: the new lines go after them
     };
     // Lines bigger: the second new line crosses the limit. Headers bigger:
-    // the lines fit, the header does not, and the lines must go again; over
-    // orphan lines, what they overwrote must come back as it was.
+    // the lines fit, the header does not, and the lines must go again; behind
+    // orphan lines, the cut-back leaves them as they were.
     for (Case c : {Case{"lines fail", 1, 40, 0}, Case{"header fails", 30, 30, 0},
-                   Case{"header fails after lines over orphans", 30, 30, 4}}) {
+                   Case{"header fails after lines behind orphans", 30, 30, 4}}) {
         std::vector<MessageHeader> headers;
         for (int i = 0; i < c.headers; ++i)
             headers.push_back(OldHeader(i * (c.lines / c.headers), (i + 1) * (c.lines / c.headers) - 1));
@@ -241,6 +287,38 @@ TEST_F(MessageBaseFixture, AFailedWriteLeavesBothFilesAsTheyWere) {
         EXPECT_EQ(AppendUnderLimit(*this, limit), 101) << c.name;
         EXPECT_EQ(tree.ReadFile(headersFile), headersBefore) << c.name;
         EXPECT_EQ(tree.ReadFile(textFile), textBefore) << c.name;
+    }
+}
+
+// The charge runs once the header is on disk. Not charged: the header
+// goes, then the lines. Not known: the message stays, as it may be paid.
+TEST_F(MessageBaseFixture, AFailedChargeIsUndoneOnlyWhenItIsKnownNotToBeOnDisk) {
+    struct Case {
+        ChargeState state;
+        bool stored;
+    };
+    for (Case c : {Case{ChargeState::NotCharged, false}, Case{ChargeState::Unknown, true}}) {
+        WriteHeaders({OldHeader(0, 1)});
+        tree.WriteFile(textFile, Lines(2));
+        const auto headersBefore = tree.ReadFile(headersFile), textBefore = tree.ReadFile(textFile);
+        static ChargeState answer;
+        answer = c.state;
+        const AppendResult r = Append([] { return ChargeResult{101, answer, "no room"}; });
+        EXPECT_EQ(r.error, 101);
+        EXPECT_EQ(r.failed, SaveStep::Charge);
+        EXPECT_EQ(r.headerKept, c.stored);
+        EXPECT_FALSE(r.strayLines);
+        std::string error;
+        const auto base = ReadMessageBase(tree.Path("CONF"), error);
+        ASSERT_TRUE(base);
+        EXPECT_TRUE(CheckMessageBase(*base).empty());
+        if (c.stored) {
+            ASSERT_EQ(base->headers.size(), 2u);
+            EXPECT_EQ(MessageText(*base, base->headers[1]), text);
+        } else {
+            EXPECT_EQ(tree.ReadFile(headersFile), headersBefore);
+            EXPECT_EQ(tree.ReadFile(textFile), textBefore);
+        }
     }
 }
 

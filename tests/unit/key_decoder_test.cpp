@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/input.h"
-#include "platform/process/input_wait.h"
+#include "console/local_keys.h"
 #include "platform/terminal/key_decoder.h"
 
 namespace {
@@ -104,6 +104,12 @@ TEST(KeyDecoder, TextControlsAndOddInput) {
         {"Ctrl-@ is 0 with scan code 3, never a bare 0", std::string("\0", 1), {Scan(3)}},
         {"UTF-8 text becomes CP437", "\xc3\xa4\xe2\x94\x80", {Ch(0x84), Ch(0xC4)}},
         {"a character CP437 lacks is dropped", "\xe2\x82\xac" "x", {Ch('x')}},
+        // Pasted text: the pictures of BEL, Esc, CR, BS and DEL are dropped;
+        // the glyphs beside them are kept.
+        {"control-code pictures are dropped", "a\xe2\x80\xa2" "b\xe2\x86\x90" "c\xe2\x99\xaa" "d\xe2\x97\x98" "e\xe2\x8c\x82" "f",
+         {Ch('a'), Ch('b'), Ch('c'), Ch('d'), Ch('e'), Ch('f')}},
+        {"smiley and triangle pictures too, CP437 above 127 kept", "\xe2\x98\xba\xe2\x96\xba\xe2\x96\x91",
+         {Ch(0xB0)}},
         {"focus and mouse reports are swallowed", "\x1b[I\x1b[<0;3;4Mx", {Ch('x')}},
         {"an unknown sequence is swallowed", "\x1b[99~\x1b[1;5Xy", {Ch('y')}},
         {"ESC then a control byte", "\x1b\x01", {Ch(27), Ch(1)}},

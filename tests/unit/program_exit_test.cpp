@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
 
 namespace {
@@ -64,7 +65,7 @@ TEST(ProgramExitDeath, SignalsEndTheProgramOnTheMainLine) {
         {SIGTERM, 1, "Stopped by signal SIGTERM\\."},
         {SIGINT, 1, "Stopped by signal SIGINT\\."},
         {SIGQUIT, 1, "Stopped by signal SIGQUIT\\."},
-        {SIGHUP, 99, "^$"},  // before the session owns the exit path: no message
+        {SIGHUP, 99, "Stopped by signal SIGHUP\\."},  // before the session owns the exit path
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.signo);

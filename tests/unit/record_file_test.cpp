@@ -10,7 +10,9 @@
 #include <iterator>
 
 #include "platform/process/program_exit.h"
+#include "platform/files/file_search.h"
 #include "platform/files/record_file.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -58,8 +60,10 @@ TEST_F(RecordFileTest, DenyWriteRefusesASecondOpenerEvenInThisProcess) {
     EXPECT_EQ(CurrentShareMode(), 0x22);
     RecordFile first, second;
     ASSERT_EQ(first.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+    const int descriptors = OpenDescriptorCount();
     EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::AccessDenied);
     EXPECT_FALSE(second.IsOpen());
+    EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the refused open left its descriptor open";
     // A plain reader that takes no lock still reads.
     EXPECT_EQ(Get("PCE/pcedoor.da1"), "0123456789abcdefTAIL");
     // Deny none takes no lock, so it is not refused either.
@@ -72,6 +76,34 @@ TEST_F(RecordFileTest, DenyWriteRefusesASecondOpenerEvenInThisProcess) {
     EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::AccessDenied);
     EXPECT_EQ(first.Close(), IoError::None);
     EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+}
+
+// A file only read takes a read lock under deny-write: readers share it,
+// and a writer's open is refused while it is held. Why an open failed is
+// kept: the errno, and whether another holder refused it.
+TEST_F(RecordFileTest, ReadOnlyDenyWriteIsASharedLock) {
+    SetShareMode(true, false);
+    RecordFile reader, secondReader, writer;
+    ASSERT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::None);
+    EXPECT_EQ(secondReader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::None);
+    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1), IoError::AccessDenied);
+    EXPECT_TRUE(writer.HeldElsewhere());
+    char byte = 0;
+    EXPECT_EQ(reader.Read(&byte), IoError::None);
+    EXPECT_EQ(byte, 'c');
+    EXPECT_EQ(reader.Write(&byte), IoError::WriteFailed);  // opened read-only
+    EXPECT_EQ(reader.LastErrno(), EBADF);
+    reader.Close();
+    secondReader.Close();
+    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1), IoError::None);
+    // A writer holding it refuses a reader in turn.
+    EXPECT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::AccessDenied);
+    EXPECT_TRUE(reader.HeldElsewhere());
+
+    RecordFile missing;
+    EXPECT_EQ(missing.Open("C:\\PCE\\MISSING.DAT", 1, FileAccess::ReadOnly), IoError::FileNotFound);
+    EXPECT_EQ(missing.LastErrno(), ENOENT);
+    EXPECT_FALSE(missing.HeldElsewhere());
 }
 
 TEST_F(RecordFileTest, ShareModeBytes) {
@@ -96,8 +128,10 @@ TEST_F(RecordFileTest, OpenFailuresCarryDosErrorNumbers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         RecordFile f;
+        const int descriptors = OpenDescriptorCount();
         EXPECT_EQ(f.Open(c.path, 8), c.rc);
         EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a refused open leaves no descriptor open";
     }
 }
 

@@ -11,13 +11,13 @@
 
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
+#include "platform/terminal/pc_colours.h"
+#include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
 
 namespace {
-
-constexpr std::array<int, 8> AnsiDigitOfPc = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class Emulator {
 public:
@@ -51,14 +51,14 @@ private:
 
 int IndexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
 
-// Every visible cell and the cursor must match the emulated screen.
-void ExpectMirror(const Emulator& term, bool monochrome = false) {
-    const int rows = std::min(ScreenRows(), term.size().rows);
+// Every visible cell and the cursor must match the frame.
+void ExpectShows(const Emulator& term, const ScreenFrame& frame, bool monochrome = false) {
+    const int rows = std::min(frame.rows, term.size().rows);
     const int columns = std::min(ScreenColumns, term.size().columns);
     int mismatches = 0;
     for (int r = 1; r <= rows; ++r)
         for (int c = 1; c <= columns; ++c) {
-            const ScreenCell& want = CellAt(c, r);
+            const ScreenCell& want = frame.At(c, r);
             const VTermScreenCell got = term.Cell(r, c);
             const uint32_t glyph = got.chars[0] == 0 ? U' ' : got.chars[0];
             const bool hidden = monochrome && (want.attr & 0x7F) == 0;
@@ -79,37 +79,56 @@ void ExpectMirror(const Emulator& term, bool monochrome = false) {
         }
     EXPECT_EQ(mismatches, 0);
     const VTermPos cursor = term.Cursor();
-    EXPECT_EQ(cursor.row + 1, std::min(WindowTop() + WhereY() - 1, rows)) << "cursor row";
-    EXPECT_EQ(cursor.col + 1, std::min(WhereX(), columns)) << "cursor column";
+    EXPECT_EQ(cursor.row + 1, std::min(frame.cursorRow, rows)) << "cursor row";
+    EXPECT_EQ(cursor.col + 1, std::min(frame.cursorColumn, columns)) << "cursor column";
+}
+
+// Every visible cell and the cursor must match the emulated screen, read
+// cell by cell rather than through a captured frame.
+void ExpectMirror(const Emulator& term, bool monochrome = false) {
+    static ScreenFrame screen;
+    screen.rows = ScreenRows();
+    for (int r = 1; r <= ScreenRows(); ++r)
+        for (int c = 1; c <= ScreenColumns; ++c) screen.cells[(r - 1) * ScreenColumns + (c - 1)] = CellAt(c, r);
+    screen.cursorRow = WindowTop() + WhereY() - 1;
+    screen.cursorColumn = WhereX();
+    ExpectShows(term, screen, monochrome);
 }
 
 void Feed(std::string_view bytes) {
     for (char c : bytes) AnsiWrite(uint8_t(c));
 }
 
-std::string Frame(TerminalSize size) {
-    std::string out;
-    RenderFrame(size, out);
-    return out;
-}
-
 class Renderer : public ::testing::Test {
 protected:
     void SetUp() override {
         FreshScreen();
+        // Bells rung by earlier tests are not this terminal's.
+        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
     }
-    // Other tests' LocalFlush must not find an active renderer.
-    void TearDown() override {
-        std::string ignored;
-        RenderEnd(ignored);
+    // The screen as it is now, drawn over the frame drawn last, the way the
+    // local console draws it.
+    std::string Frame(TerminalSize size) {
+        ScreenFrame& next = frames_[1 - shown_];
+        CaptureScreen(next);
+        std::string out;
+        RenderFrame(frames_[shown_], next, size, terminal_, out);
+        shown_ = 1 - shown_;
+        return out;
     }
     void Start(Emulator& term, bool monochrome = false) {
-        std::string out;
-        RendererStart(term.size(), monochrome, out);
-        RenderFrame(term.size(), out);
-        term.Write(out);
+        RendererStart(terminal_, monochrome);
+        term.Write(Frame(term.size()));
     }
     void Draw(Emulator& term) { term.Write(Frame(term.size())); }
+    std::string End() {
+        std::string out;
+        RenderEnd(frames_[shown_], terminal_, out);
+        return out;
+    }
+    TerminalState terminal_;
+    std::array<ScreenFrame, 2> frames_{};
+    int shown_ = 0;
     uint32_t seed_ = 12345;
     uint32_t Random(uint32_t n) {
         seed_ = seed_ * 1103515245u + 12345u;
@@ -178,6 +197,21 @@ TEST_F(Renderer, RandomChangesStayInStep) {
     }
 }
 
+TEST_F(Renderer, DrawsFromTheTwoFramesAlone) {
+    // What the screen does after the capture is the next frame's business.
+    Emulator term({25, 80});
+    Start(term);
+    Feed("\x1b[3;5H\x1b[1;33mfirst\r\n\x1b[0;44msecond row");
+    ScreenFrame next = frames_[1 - shown_];
+    CaptureScreen(next);
+    Feed("\x1b[2J\x1b[31mthe screen moved on\a");
+    std::string out;
+    RenderFrame(frames_[shown_], next, term.size(), terminal_, out);
+    term.Write(out);
+    ExpectShows(term, next);
+    EXPECT_EQ(out.find('\a'), std::string::npos) << "the bell came after the capture";
+}
+
 TEST_F(Renderer, SmallerTerminalShowsWhatFits) {
     Emulator term({20, 60});
     Start(term);
@@ -223,9 +257,8 @@ TEST_F(Renderer, NoCallerBytesReachTheTerminalAsControls) {
     Feed("\x1b]0;pwned\x07 \x1bP1$r\x1b\\ \x9b" "2J \x85\x8d\x90\x9c\x9d \x1b[?1049h \x1b[6n \x1b" "c \x0e\x0f");
     for (int i = 0; i < 256; ++i) PutTextAt(1 + i % 80, 5 + i / 80, std::string(1, char(i)), 0x07);
     Emulator term({25, 80});
-    std::string out;
-    RendererStart(term.size(), false, out);
-    RenderFrame(term.size(), out);
+    RendererStart(terminal_, false);
+    const std::string out = Frame(term.size());
     term.Write(out);
     ExpectMirror(term);
 
@@ -281,10 +314,9 @@ TEST_F(Renderer, EndLeavesTheFrameAndPutsTheCursorBelowIt) {
     Start(term);
     Feed("\x1b[44mone\r\ntwo\r\nthree\x1b[1;1H");
     Draw(term);
-    std::string out;
-    RenderEnd(out);
+    const std::string out = End();
     term.Write(out);
-    EXPECT_FALSE(RendererActive());
+    EXPECT_FALSE(terminal_.active);
     EXPECT_EQ(term.Cursor().row + 1, 4) << "the line below the last that shows anything";
     EXPECT_EQ(term.Cursor().col, 0);
     EXPECT_EQ(term.Cell(3, 1).chars[0], U't') << "the last frame stays visible";

@@ -16,10 +16,12 @@
 #include <string>
 
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "platform/serial/serial_ring.h"
 #include "platform/serial/serial_state.h"
 #include "tests/support/caller_line.h"
+#include "tests/support/open_descriptors.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/line_settings.h"
 
@@ -68,8 +70,10 @@ protected:
                 got += char(ComGetChar(port));
                 EXPECT_EQ(0, ComError);
             } else {
-                pollfd p{ComFd(port), POLLIN, 0};
-                poll(&p, 1, 50);
+                WaitSet set;
+                set.Watch(ComFd(port), POLLIN);
+                set.timeoutMillis = 50;
+                Wait(set);
             }
         }
         return got;
@@ -321,9 +325,11 @@ TEST_F(SerialPortTest, OpenRefusals) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.device ? c.device : "pty") << " index " << c.index);
         setenv("TOLLNOTE_COM1", c.device ? c.device : line.slavePath().c_str(), 1);
+        const int descriptors = OpenDescriptorCount();
         EXPECT_EQ(nullptr, ComOpenKeep(c.index, c.receive, c.transmit));
         EXPECT_EQ(c.error, ComError);
         EXPECT_EQ(c.error % 256, c.error == ComErrors::NoUart ? 202 : 197);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors) << "a refused open leaves no descriptor open";
     }
 
     // The same port twice in one program: busy.

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/clock.h"
-#include "session/session_exit.h"
+#include "session/session_clock.h"
 #include "session/session_state.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include "platform/process/clock.h"
 #include "session/command_line.h"
+#include "session/program_arguments.h"
 #include "session/session_state.h"
 
 namespace {
@@ -116,6 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fails({"-N"}, 4), Fails({"-Nx"}, 4), Fails({"-N1x"}, 4), Fails({"/N:"}, 4),
         DropDir({"-P:"}, "\\"), DropDir({"-PC:\\BBS"}, "C:\\BBS\\"), DropDir({"/p:D:\\NODES\\"}, "D:\\NODES\\"),
         DropDir({"-P" + std::string(90, 'x')}, std::string(79, 'x')),  // cut: the backslash is lost
+        DropDir({"-P:/" + std::string(90, 'x')}, "/" + std::string(90, 'x') + "\\"),  // a host path is not cut
         Fails({"-P"}, 2),
         Minutes({"-T300"}, 44), Minutes({"-T75"}, 60), Minutes({"-T-5"}, 60), Minutes({"-T0"}, 0),
         Minutes({"/t:30"}, 30), Minutes({"-T:  12"}, 12), Minutes({"-T+7"}, 7), Minutes({"-T256"}, 0),

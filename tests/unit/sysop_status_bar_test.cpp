@@ -136,8 +136,8 @@ TEST_F(StatusBarPages, MinutesFieldIsThreeCharacters) {
 
 TEST_F(StatusBarPages, HelpPageListsEveryHotkey) {
     const std::string help = Page(BarPage::Help);
-    for (const char* key : {"Alt", " C Chat", " G Garbage", " H Hang up", " T Throw out", " S Send",
-                            " Z Clear", " Q Bell", "F1-F7 Pages", "Shift", "Up/Dn \xF1" "1",
+    for (const char* key : {"Alt", " C Chat", " G Garbage", " H Hang up", " T Throw", " S Send",
+                            " Z Cls", " Q Bell", "F1-F7 Pages", "F9 Type", "Shift", "Up/Dn \xF1" "1",
                             "PgUp/Dn \xF1" "5", "Lt/Rt Acx\xF1" "5", "Ins Vip", "Del Kill",
                             "Home/End Rows", "F10 Off"})
         EXPECT_NE(help.find(key), std::string::npos) << key << " not in\n" << help;

@@ -3,8 +3,11 @@
 // the bell.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <string>
 
+#include "platform/terminal/pc_speaker.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
 
@@ -33,8 +36,9 @@ TEST_F(TextScreen, ControlBytesAndGlyphs) {
     EXPECT_EQ(WhereX(), 2) << "LF keeps the column";
     EXPECT_EQ(WhereY(), 2);
     const uint64_t before = ScreenGeneration();
+    const uint64_t bells = BellsRung();
     ScreenWrite("\a");
-    EXPECT_EQ(BellsPending(), 1);
+    EXPECT_EQ(BellsRung() - bells, 1u);
     EXPECT_NE(ScreenGeneration(), before) << "a bell alone must bring a frame";
     EXPECT_EQ(RowText(2, 1, 3), "   ");
 }
@@ -113,18 +117,49 @@ TEST_F(TextScreen, TextModesAndDirectText) {
 }
 
 TEST_F(TextScreen, ATuneRingsTheBellOnce) {
+    uint64_t before = BellsRung();
     Sound(400);
     Sound(300);
     NoSound();
-    EXPECT_EQ(BellsPending(), 1);
+    EXPECT_EQ(BellsRung() - before, 1u);
     Sound(400);
     NoSound();
-    EXPECT_EQ(BellsPending(), 2);
-    TakeBells();
+    EXPECT_EQ(BellsRung() - before, 2u);
+    before = BellsRung();
     SetBellEnabled(false);
     Sound(400);
     NoSound();
     ScreenWrite("\a");
-    EXPECT_EQ(BellsPending(), 0);
+    EXPECT_EQ(BellsRung() - before, 0u);
     EXPECT_FALSE(BellEnabled());
+}
+
+TEST_F(TextScreen, RowGenerationsMoveForEveryRowThatChanges) {
+    // A row that changes without its generation moving would never be drawn.
+    struct Case {
+        const char* what;
+        std::function<void()> before, change;
+        int fromRow, toRow;  // 0, 0: no row
+    };
+    const Case cases[] = {
+        {"a glyph", [] { GotoXY(5, 4); }, [] { ScreenWriteByte('x'); }, 4, 4},
+        {"a run that wraps", [] { GotoXY(78, 4); }, [] { ScreenWrite("abcde"); }, 4, 5},
+        {"a line feed at the window's bottom", [] { SetWindow(3, 20); GotoXY(1, 18); },
+         [] { ScreenWrite("\n"); }, 3, 20},
+        {"cursor moves and a bell", [] { GotoXY(5, 4); }, [] { ScreenWrite("\r\b\a"); GotoXY(2, 2); }, 0, 0},
+        {"ClrEol", [] { GotoXY(10, 7); }, [] { ClrEol(); }, 7, 7},
+        {"ClrScr in the window", [] { SetWindow(3, 20); }, [] { ClrScr(); }, 3, 20},
+        {"PutTextAt", [] {}, [] { PutTextAt(1, 25, "bar", 0x1F); }, 25, 25},
+        {"a new text mode", [] {}, [] { SetTextMode(TextModes::Rows50); }, 1, 50},
+    };
+    for (const Case& c : cases) {
+        FreshScreen();
+        c.before();
+        std::array<uint64_t, ScreenMaxRows> generations{};
+        for (int r = 1; r <= ScreenMaxRows; ++r) generations[r - 1] = RowGeneration(r);
+        c.change();
+        for (int r = 1; r <= ScreenMaxRows; ++r)
+            EXPECT_EQ(RowGeneration(r) != generations[r - 1], r >= c.fromRow && r <= c.toRow)
+                << c.what << ": row " << r;
+    }
 }

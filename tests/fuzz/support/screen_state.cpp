@@ -1,8 +1,9 @@
 #include "tests/fuzz/support/screen_state.h"
 
 #include "console/ansi_interpreter.h"
+#include "platform/terminal/pc_speaker.h"
 
-ScreenState CaptureScreen() {
+ScreenState CaptureScreenState() {
     ScreenState s;
     s.mode = TextMode();
     for (int r = 1; r <= ScreenRows(); ++r)
@@ -33,6 +34,5 @@ void FreshScreen(uint16_t mode) {
     SetTextAttr(0x07);
     SetBellEnabled(true);
     NoSound();
-    TakeBells();
     AnsiReset();
 }

@@ -16,7 +16,7 @@ struct ScreenState {
     bool operator==(const ScreenState&) const = default;
 };
 
-ScreenState CaptureScreen();
+ScreenState CaptureScreenState();
 // Where two states differ first, for a failed check.
 std::string ScreenDifference(const ScreenState& a, const ScreenState& b);
 // The screen and the interpreter as the program starts them, in a mode.

@@ -1,11 +1,12 @@
 // Reading a message base (MSGBASE/HEADERS.DAT and MSGTEXT.DAT) whole, and
-// checking that every header's lines are really there, for the sysop tool
-// and the tests.
+// checking that every header's lines are really there, for the door's
+// preflight check, the sysop tool and the tests.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "door/message_base_records.h"
@@ -31,3 +32,6 @@ std::vector<std::string> CheckMessageBase(const MessageBase& base);
 
 // The lines of one message (empty when its range is damaged).
 std::vector<std::string> MessageText(const MessageBase& base, const MessageHeader& header);
+
+// "1 message", "2 messages": a count and its noun (plural with "s").
+std::string Counted(std::size_t count, std::string_view noun);

@@ -1,12 +1,10 @@
-#include "tools/bbs_files/message_base_check.h"
+#include "door/message_base_check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "platform/files/dos_path.h"
+#include "platform/files/file_check.h"
 
 namespace {
 
@@ -21,13 +19,7 @@ std::string FindCaseBlind(const std::string& dir, const std::string& name) {
 }
 
 bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-    return true;
+    return ReadWholeFile(path, bytes, error);
 }
 
 template <class Record>
@@ -107,4 +99,8 @@ std::vector<std::string> MessageText(const MessageBase& base, const MessageHeade
     if (first < 0 || last < first || last >= int64_t(base.lines.size())) return text;
     for (int64_t i = first; i <= last; ++i) text.push_back(base.lines[std::size_t(i)].Text.str());
     return text;
+}
+
+std::string Counted(std::size_t count, std::string_view noun) {
+    return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
 }

@@ -1,0 +1,150 @@
+// What one echoed keystroke costs: the door at its subject prompt, the
+// caller on a pty and the node's terminal a pty that is read, against a
+// minimal C program that reads a key from one pty and writes it to that pty
+// and to a second one. CPU time per key from the scheduler's account over
+// many keys, as a median of several runs with the spread; system calls per
+// key from strace -c attached for a run of keys alone.
+// Targets: at most 1.5x the reference's CPU and at most 6 system calls a key.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/bench_stats.h"
+#include "bench/pty_program.h"
+#include "tools/bbs_files/bbs_tree.h"
+
+namespace {
+
+const std::string Reference = std::string(TOLLNOTE_BUILD_DIR) + "/bench/reference/echo_key";
+constexpr int KeysPerRun = 400;
+constexpr int Runs = 7;
+constexpr int TracedKeys = 100;
+
+struct Subject {
+    const char* name;
+    std::string program;
+    std::vector<std::string> args;
+    std::string ready;  // what the line shows once the program waits for keys
+    std::string backspaceEcho;
+};
+
+// Alternating a letter and Backspace keeps the field short; each key's echo
+// ends with a byte the line shows last: the letter, or the blank of "\b \b".
+void TypeKeys(PtyProgram& run, const Subject& s, int keys) {
+    for (int i = 0; i < keys; ++i) {
+        const std::size_t from = run.fromCaller.size();
+        const std::size_t drawn = run.terminalBytes;
+        const bool letter = i % 2 == 0;
+        Send(run, letter ? "x" : "\x7f");
+        if (!PumpUntil(run, letter ? std::string_view("x") : std::string_view(s.backspaceEcho), from, 5000)) {
+            std::fprintf(stderr, "no echo for key %d: [%s]\n", i, run.fromCaller.substr(from > 40 ? from - 40 : 0).c_str());
+            std::exit(2);
+        }
+        if (!PumpUntilSettled(run, drawn)) {
+            std::fprintf(stderr, "key %d never reached the node's terminal\n", i);
+            std::exit(2);
+        }
+    }
+}
+
+PtyProgram StartAtPrompt(const Subject& s, const std::string& home) {
+    PtyProgram run = StartOnPtys(s.program, s.args,
+                                 {"PCEXPRESS=" + home, "TERM=xterm-256color"});
+    if (!PumpUntil(run, s.ready)) {
+        std::fprintf(stderr, "%s did not reach its prompt\n", s.name);
+        std::exit(2);
+    }
+    PumpFor(run, 300);
+    return run;
+}
+
+double CpuMicrosPerKey(const Subject& s, const std::string& home) {
+    PtyProgram run = StartAtPrompt(s, home);
+    const int64_t before = CpuNanos(run.pid);
+    TypeKeys(run, s, KeysPerRun);
+    const int64_t after = CpuNanos(run.pid);
+    StopProgram(run);
+    return double(after - before) / 1e3 / KeysPerRun;
+}
+
+// strace -c attached to the waiting program for a run of keys alone.
+double SyscallsPerKey(const Subject& s, const std::string& home) {
+    PtyProgram run = StartAtPrompt(s, home);
+    const std::string out = home + "/strace.txt";
+    int attached[2];
+    if (pipe(attached) != 0) return -1;
+    const pid_t tracer = fork();
+    if (tracer == 0) {
+        dup2(attached[1], 2);
+        execlp("strace", "strace", "-c", "-o", out.c_str(), "-p", std::to_string(run.pid).c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(attached[1]);
+    std::string said;
+    char buf[256];
+    ssize_t n = 0;
+    while (said.find("attached") == std::string::npos && (n = read(attached[0], buf, sizeof buf)) > 0)
+        said.append(buf, std::size_t(n));
+    close(attached[0]);
+    if (said.find("attached") == std::string::npos) {
+        waitpid(tracer, nullptr, 0);
+        StopProgram(run);
+        return -1;  // no strace on this machine
+    }
+    TypeKeys(run, s, TracedKeys);
+    kill(tracer, SIGINT);
+    waitpid(tracer, nullptr, 0);
+    StopProgram(run);
+    // The summary's last line: "100.00  seconds  usecs/call  calls  errors  total".
+    std::ifstream in(out);
+    std::string line, total;
+    while (std::getline(in, line))
+        if (line.find(" total") != std::string::npos) total = line;
+    double percent = 0, seconds = 0, calls = 0;
+    long usecs = 0;
+    if (std::sscanf(total.c_str(), "%lf %lf %ld %lf", &percent, &seconds, &usecs, &calls) != 4) {
+        // Without a usecs/call column when every call took under a microsecond.
+        if (std::sscanf(total.c_str(), "%lf %lf %lf", &percent, &seconds, &calls) != 3) return -1;
+    }
+    return calls / TracedKeys;
+}
+
+}  // namespace
+
+int main() {
+    char dir[] = "/tmp/tollnote-keystroke-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    const std::string home = std::string(dir) + "/PCE";
+    {
+        BbsTree tree(home);
+        tree.WriteNodeConfig('1', *SampleNodeConfig());
+        tree.WriteDropFile('1', SampleDropRecord());
+        tree.WriteConferences({home + "/CONF1"});
+        tree.CreateMessageBase("CONF1");
+    }
+    const Subject door{"door, subject prompt", TOLLNOTE_BINARY, {"-N1", "-K500"}, "abort", "\b \b"};
+    const Subject reference{"C reference (read, 2 writes)", Reference, {}, "ready", "\x7f"};
+
+    std::vector<double> doorCpu, referenceCpu;
+    for (int r = 0; r < Runs; ++r) {
+        doorCpu.push_back(CpuMicrosPerKey(door, home));
+        referenceCpu.push_back(CpuMicrosPerKey(reference, home));
+    }
+    const Spread d = SpreadOf(doorCpu), c = SpreadOf(referenceCpu);
+    const double doorCalls = SyscallsPerKey(door, home);
+    const double referenceCalls = SyscallsPerKey(reference, home);
+
+    std::printf("One echoed keystroke, caller and node terminal on ptys (%d runs of %d keys)\n", Runs, KeysPerRun);
+    std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", door.name, d.median, d.low, d.high, doorCalls);
+    std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", reference.name, c.median, c.low, c.high,
+                referenceCalls);
+    const double ratio = c.median > 0 ? d.median / c.median : 0;
+    std::printf("CPU ratio %.2fx (target <= 1.5x): %s; system calls %.1f (target <= 6): %s\n", ratio,
+                ratio <= 1.5 ? "ok" : "OVER TARGET", doorCalls,
+                doorCalls < 0 ? "not measured (no strace)" : doorCalls <= 6 ? "ok" : "OVER TARGET");
+    const std::string cleanup = "rm -rf '" + std::string(dir) + "'";
+    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}

@@ -1,0 +1,134 @@
+// A program started the way a node runs it, for the benchmarks that time
+// the door against a minimal C program: the node's terminal is a pty whose
+// master the benchmark reads, the caller's line a second pty.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct PtyProgram {
+    pid_t pid = -1;
+    int terminal = -1;  // master of the node's terminal
+    int caller = -1;    // master of the caller's line
+    std::string fromCaller;  // what the program sent on the line so far
+    std::size_t terminalBytes = 0;  // what it has drawn on the node's terminal so far
+};
+
+inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std::string>& args,
+                              std::vector<std::string> env) {
+    PtyProgram run;
+    int callerSlave = -1;
+    char slaveName[128] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&run.caller, &callerSlave, slaveName, &raw, nullptr) != 0) return run;
+    env.push_back(std::string("TOLLNOTE_COM1=") + slaveName);
+    winsize size{};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    run.pid = forkpty(&run.terminal, nullptr, nullptr, &size);
+    if (run.pid == 0) {
+        for (std::string& e : env) putenv(e.data());
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(callerSlave);
+    fcntl(run.terminal, F_SETFL, O_NONBLOCK);
+    fcntl(run.caller, F_SETFL, O_NONBLOCK);
+    return run;
+}
+
+// Reads both masters until the caller's line has shown `needle` (counted
+// from `from`), or the time is up; the node's terminal is read throughout
+// so that the program never waits on it.
+inline bool PumpUntil(PtyProgram& run, std::string_view needle, std::size_t from = 0, int timeoutMillis = 20000) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+    char buf[8192];
+    while (run.fromCaller.find(needle, from) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p[2] = {{run.caller, POLLIN, 0}, {run.terminal, POLLIN, 0}};
+        if (poll(p, 2, int(left)) <= 0) continue;
+        if (p[1].revents & POLLIN) {
+            const ssize_t n = read(run.terminal, buf, sizeof buf);
+            if (n > 0) run.terminalBytes += std::size_t(n);
+        }
+        if (p[0].revents & POLLIN) {
+            const ssize_t n = read(run.caller, buf, sizeof buf);
+            if (n > 0) run.fromCaller.append(buf, std::size_t(n));
+        }
+        if ((p[0].revents | p[1].revents) & POLLHUP && !(p[0].revents & POLLIN) && !(p[1].revents & POLLIN)) return false;
+    }
+    return true;
+}
+
+// The process is asleep (in its wait) rather than running or runnable.
+inline bool Sleeping(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+}
+
+// Keeps reading both masters for a while: whatever the program still draws.
+inline void PumpFor(PtyProgram& run, int millis) {
+    PumpUntil(run, std::string_view("\x01\x02never\x03", 8), run.fromCaller.size(), millis);
+}
+
+inline void Send(const PtyProgram& run, std::string_view bytes) {
+    (void)!write(run.caller, bytes.data(), bytes.size());
+}
+
+inline void StopProgram(PtyProgram& run) {
+    if (run.pid > 0) {
+        kill(run.pid, SIGKILL);
+        waitpid(run.pid, nullptr, 0);
+    }
+    if (run.terminal >= 0) close(run.terminal);
+    if (run.caller >= 0) close(run.caller);
+    run = PtyProgram{};
+}
+
+// Time the process has spent on a CPU, from the scheduler's account.
+inline int64_t CpuNanos(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    int64_t onCpu = -1;
+    in >> onCpu;
+    return onCpu;
+}
+
+// After a key's echo: the node's terminal has been drawn on since `drawn`
+// and the program has gone back to sleep with nothing more to draw, so
+// that every key is measured whole, wait included.
+inline bool PumpUntilSettled(PtyProgram& run, std::size_t drawn, int timeoutMillis = 5000) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(timeoutMillis);
+    char buf[8192];
+    while (Clock::now() < end) {
+        pollfd p{run.terminal, POLLIN, 0};
+        if (poll(&p, 1, run.terminalBytes > drawn ? 1 : 50) > 0 && (p.revents & POLLIN)) {
+            const ssize_t n = read(run.terminal, buf, sizeof buf);
+            if (n > 0) run.terminalBytes += std::size_t(n);
+            continue;
+        }
+        if (run.terminalBytes > drawn && Sleeping(run.pid)) return true;
+    }
+    return false;
+}

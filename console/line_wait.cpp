@@ -1,0 +1,134 @@
+#include "console/line_wait.h"
+
+#include <algorithm>
+#include <string>
+
+#include "console/carrier_watchdog.h"
+#include "console/input.h"
+#include "console/local_keys.h"
+#include "console/sysop_hooks.h"
+#include "platform/process/clock.h"
+#include "platform/process/wait.h"
+#include "platform/serial/serial_port.h"
+#include "session/session_clock.h"
+#include "session/session_exit.h"
+#include "session/session_state.h"
+
+namespace {
+
+// How long one wait for room lasts before the watchdogs look again; room,
+// a key, a hang-up, a carrier change or a signal wake it sooner.
+constexpr int RoomWaitMillis = 500;
+constexpr int MinuteMarginMillis = 20;
+
+struct LineWait {
+    int depth = 0;             // texts being handed to the line (a final message nests)
+    bool waiting = false;      // the held clock runs
+    uint64_t sent = 0;         // the device's count when the clock last started
+    TickTimer held;            // LineHeldSeconds since the line last took a byte
+    bool finalMessage = false;
+    TickTimer giveUp;          // the final message's limit
+    bool abandoned = false;
+    int16_t shownMinutes = 0;
+};
+
+LineWait state;
+
+void StartHeldClock() {
+    state.waiting = true;
+    state.sent = ComBytesSent(ComPort);
+    NewTimerSecs(state.held, LineHeldSeconds);
+}
+
+// Nothing more goes to the caller: what is queued is dropped with it.
+void Abandon() {
+    state.abandoned = true;
+    ComDiscardOutput(ComPort);
+}
+
+[[noreturn]] void LineHeldStop() {
+    Abandon();
+    StopWithError("Caller's line held: no output taken for " + std::to_string(LineHeldSeconds) + " seconds...", 99);
+}
+
+int TimeoutMillis() {
+    int64_t timeout = RoomWaitMillis;
+    if (state.finalMessage) return int(std::min<int64_t>(timeout, TimerRemainingMillis(state.giveUp)));
+    timeout = std::min<int64_t>(timeout, TimerRemainingMillis(state.held));
+    if (Session.TimeLimitActive && SysopBarShowsMinutes())
+        timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
+    const int keyboard = LocalKeys().timeoutMillis();
+    if (keyboard >= 0) timeout = std::min<int64_t>(timeout, keyboard);
+    return int(std::max<int64_t>(timeout, 0));
+}
+
+// The sysop's keys while the line is held: those that need no line act at
+// once; the rest wait for the next key wait, in the order typed.
+void ServeSysopKeys() {
+    while (LocalKeys().keyPressed()) {
+        const uint8_t key = ReadLocalKey();
+        if (!ExtendedKey) {
+            KeepLocalKey(key, false, false);
+            continue;
+        }
+        switch (SysopHeldLineHotkeyHook(key)) {
+        case HeldLineKey::Taken: break;
+        case HeldLineKey::Later: KeepLocalKey(key, true, true); break;
+        case HeldLineKey::DoorKey: KeepLocalKey(key, true, false); break;
+        }
+        ExtendedKey = false;
+    }
+}
+
+void ShowMinutes() {
+    if (!Session.TimeLimitActive || !SysopBarShowsMinutes()) return;
+    const int16_t now = MinutesLeft();
+    if (now == state.shownMinutes) return;
+    state.shownMinutes = now;
+    SysopBarShowMinutes(now);
+}
+
+}  // namespace
+
+void LineOutputBegins() {
+    if (state.depth++ == 0) state.waiting = false;
+}
+
+void LineOutputEnds() {
+    if (state.depth > 0) --state.depth;
+    if (state.depth == 0) state.waiting = false;
+}
+
+void FinalMessageToCaller() {
+    state.finalMessage = true;
+    NewTimerSecs(state.giveUp, 0);
+    state.giveUp.deadlineMillis += FinalMessageMillis;
+}
+
+bool LineOutputAbandoned() { return state.abandoned; }
+
+void WaitForLineRoom() {
+    if (ComPort == nullptr || state.abandoned) return;
+    if (!state.waiting || ComBytesSent(ComPort) != state.sent) StartHeldClock();
+
+    WaitSet set;
+    set.Watch(ComOutFd(ComPort), POLLOUT);
+    if (!state.finalMessage) set.Watch(LocalKeys().fd(), POLLIN);
+    set.timeoutMillis = TimeoutMillis();
+    Wait(set);
+    ComPushOut(ComPort);
+
+    // A line that has hung up can never take the bytes, whatever the
+    // carrier check says.
+    if (ComHungUp(ComPort) || CarrierLost()) StopForLostCarrier();
+    if (ComBytesSent(ComPort) != state.sent) StartHeldClock();
+    if (state.finalMessage) {
+        if (TimerExpired(state.giveUp)) Abandon();
+        return;
+    }
+    ShowMinutes();
+    ServeSysopKeys();
+    if (Session.TimeLimitActive && MinutesLeft() <= 0)
+        StopWithExit("Times up 4 today... Hanging upp phone!", 97);
+    if (TimerExpired(state.held)) LineHeldStop();
+}

@@ -1,0 +1,27 @@
+// Output waiting for room on the caller's line. A line held by flow
+// control (CTS low, a peer that stopped reading) with carrier still up must
+// not park the node: while output waits the sysop's keys are read and acted
+// on, the time limit and the carrier are watched, and a line that takes no
+// byte for LineHeldSeconds ends the run with 99.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int LineHeldSeconds = 300;
+// A last message to the caller (a throw-out, the time or inactivity stop)
+// is given up after this long on a line that takes nothing.
+inline constexpr int FinalMessageMillis = 2000;
+
+// One wait for room on the caller's line, and the watchdogs after it.
+// Called by the output path each time the transmit buffer is full.
+void WaitForLineRoom();
+
+// The output path brackets each text it hands to the line: the held clock
+// runs from the moment a text has to wait, not from the last byte sent.
+void LineOutputBegins();
+void LineOutputEnds();
+
+// From now on output waits at most FinalMessageMillis for the line; after
+// that the output path drops what is left, and everything after it.
+void FinalMessageToCaller();
+bool LineOutputAbandoned();

@@ -1,0 +1,213 @@
+#include "session/session_check.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/files/dos_path.h"
+#include "platform/files/file_check.h"
+#include "platform/serial/serial_device_check.h"
+#include "platform/serial/serial_port.h"
+#include "platform/terminal/printable_text.h"
+#include "session/command_line.h"
+#include "session/node_files.h"
+#include "session/session_start.h"
+#include "session/session_state.h"
+
+namespace {
+
+struct CheckState {
+    int run = 0;
+    int failed = 0;
+    std::array<bool, 26> drivesSeen{};
+};
+
+CheckState checks;
+
+std::string Pcexpress() {
+    const char* value = std::getenv("PCEXPRESS");
+    return std::string("PCEXPRESS=") + (value ? value : "");
+}
+
+std::string NodeSetting() { return std::string("-N") + Session.NodeNumber + ", " + Pcexpress(); }
+
+std::string DropSetting() {
+    if (Session.DropDir.str() == Session.HomeDir.str()) return NodeSetting();
+    return std::string("-N") + Session.NodeNumber + ", -P" + Session.DropDir.str();
+}
+
+// What is wrong, then how to fix it.
+std::string Fault(const FileStatus& status, std::string_view dosPath, std::string_view setting,
+                  std::string_view fix) {
+    return FileFaultLine(status, dosPath, setting) + ". Fix: " + std::string(fix);
+}
+
+std::string AccessFix(const FileStatus& status, std::string_view missing, std::string_view refused) {
+    if (status.hostPath.empty()) return "set " + status.driveVariable + " to the directory that stands for the drive";
+    if (status.reason.find("may not") != std::string::npos) return std::string(refused);
+    return std::string(missing);
+}
+
+// One node file: there, readable (and writable), and a whole record.
+bool CheckNodeFile(std::string_view subject, const std::string& path, FileNeed need, std::size_t recordSize,
+                   std::string_view setting, std::string_view missingFix, std::string_view refusedFix) {
+    CheckDriveOf(path);
+    FileStatus status = ExamineFile(path, need, need == FileNeed::ReadWrite);
+    if (status.ok && status.size < int64_t(recordSize)) {
+        status.ok = false;
+        status.reason = std::to_string(status.size) + " bytes, shorter than one record of " +
+                        std::to_string(recordSize) + " (the run would end with code 100)";
+    }
+    if (!status.ok) {
+        const std::string fix = status.held ? "find the program that keeps it locked (the run would be local)"
+                                            : AccessFix(status, missingFix, refusedFix);
+        ReportCheck(false, subject, Fault(status, path, setting, fix));
+        return false;
+    }
+    ReportCheck(true, subject, status.hostPath);
+    return true;
+}
+
+}  // namespace
+
+void ReportCheck(bool ok, std::string_view subject, std::string_view text) {
+    ++checks.run;
+    if (!ok) ++checks.failed;
+    const std::string line = std::string(ok ? "ok    " : "FAIL  ") + std::string(subject) + ": " + std::string(text);
+    const std::string shown = EscapedHostText(line) + "\n";
+    std::fwrite(shown.data(), 1, shown.size(), stdout);
+    std::fflush(stdout);
+}
+
+int ChecksFailed() { return checks.failed; }
+int ChecksRun() { return checks.run; }
+
+bool CheckBbsHome() {
+    const std::string home = HomeDirFromEnvironment();
+    if (home.empty()) {
+        ReportCheck(false, "PCEXPRESS",
+                    "not set. Fix: the BBS starts the door with PCEXPRESS naming its home directory "
+                    "(PCEXPRESS='C:\\PCE' with TOLLNOTE_DRIVE_C, or a host path)");
+        return false;
+    }
+    Session.HomeDir.assign(home);
+    Session.DropDir.assign(home);
+    CheckDriveOf(home);
+    const FileStatus status = ExamineDirectory(home);
+    if (status.ok)
+        ReportCheck(true, "PCEXPRESS", home + " is " + status.hostPath);
+    else
+        ReportCheck(false, "PCEXPRESS",
+                    Fault(status, home, Pcexpress(),
+                          status.hostPath.empty() ? "set " + status.driveVariable + " for its drive"
+                                                  : "point PCEXPRESS (or its drive's TOLLNOTE_DRIVE_X) at the "
+                                                    "BBS home directory"));
+    return true;
+}
+
+void CheckDriveOf(std::string_view dosPath) {
+    const std::string variable = DriveVariable(dosPath);
+    if (variable.empty()) return;
+    const int letter = variable.back() - 'A';
+    if (checks.drivesSeen[std::size_t(letter)]) return;
+    checks.drivesSeen[std::size_t(letter)] = true;
+    const char* root = std::getenv(variable.c_str());
+    if (!root || !*root) {
+        ReportCheck(false, variable,
+                    "not set, so no path on drive " + std::string(1, variable.back()) +
+                        ": can be found. Fix: export " + variable + "=<the directory that stands for " +
+                        std::string(1, variable.back()) + ":>");
+        return;
+    }
+    const FileStatus status = ExamineDirectory(std::string(root));
+    if (status.ok)
+        ReportCheck(true, variable, status.hostPath);
+    else
+        ReportCheck(false, variable, std::string(root) + ": " + status.reason + ". Fix: point " + variable +
+                                         " at the directory that stands for the drive");
+}
+
+void CheckNodeFiles() {
+    FirstSwitchPass();
+    CheckNodeFile("node configuration", NodeConfigPath(), FileNeed::Read, sizeof(NodeConfig), NodeSetting(),
+                  "the BBS writes EXPRESS.CFn for node n: check -N and PCEXPRESS (without it the run is local)",
+                  "let the door's user read it (chmod, chown, or the BBS's group)");
+    const std::string drop = DropFilePath();
+    if (CheckNodeFile("drop file", drop, FileNeed::ReadWrite, sizeof(DropRecord), DropSetting(),
+                      "the BBS writes PCEDOOR.DAn before it starts the door: check -N, -P and PCEXPRESS "
+                      "(without it the run is local and the caller has no credit)",
+                      "let the door's user read and write it: the charge reaches the BBS through it")) {
+        std::vector<uint8_t> bytes;
+        std::string error;
+        if (ReadWholeFile(*HostPath(drop), bytes, error) && bytes.size() >= sizeof(DropRecord)) {
+            std::memcpy(&Drop, bytes.data(), sizeof(DropRecord));
+            Session.DropRead = true;
+            Session.AnsiEnabled = Drop.AnsiFlag != 0;
+            Session.LocalMode = Drop.LocalFlag != 0;
+        }
+    }
+    SecondSwitchPass();
+}
+
+void CheckCallerPort() {
+    const std::string subject = "caller's port";
+    if (!Session.DropRead) {
+        ReportCheck(false, subject, "not known: the drop file names it, and it was not read");
+        return;
+    }
+    if (Session.LocalMode) {
+        ReportCheck(true, subject, Drop.LocalFlag ? "not used: the drop file says the caller is local"
+                                                  : "not used: -L makes the run local");
+        return;
+    }
+    if (Drop.PortNumber < 1 || Drop.PortNumber > 8) {
+        ReportCheck(false, subject,
+                    DropFilePath() + " names port " + std::to_string(Drop.PortNumber) +
+                        ", not COM1..COM8. Fix: the BBS's port number for this node must be 1..8");
+        return;
+    }
+    const int index = Drop.PortNumber - 1;
+    const std::string device = ComDevicePath(index);
+    const SerialDeviceStatus status = ExamineSerialDevice(device);
+    const std::string setting = " (" + PortSettingText(index) + ")";
+    if (status.ok) {
+        ReportCheck(true, subject, device + ", " + status.kind + setting);
+        return;
+    }
+    const std::string fix = status.reason.find("may not") != std::string::npos
+                                ? "add the door's user to the device's group (dialout for serial ports)"
+                                : "set TOLLNOTE_COM" + std::to_string(index + 1) + " to the caller's serial device";
+    ReportCheck(false, subject, device + ": " + status.reason + setting + ". Fix: " + fix);
+}
+
+void CheckRunLog() {
+    const char* path = std::getenv("TOLLNOTE_LOG");
+    if (!path || !*path) {
+        ReportCheck(true, "run log", "syslog only (TOLLNOTE_LOG is not set)");
+        return;
+    }
+    const std::string file(path);
+    const FileStatus status = ExamineFile(file, FileNeed::ReadWrite);
+    if (status.ok) {
+        ReportCheck(true, "run log", file + " (TOLLNOTE_LOG) and syslog");
+        return;
+    }
+    if (access(file.c_str(), F_OK) != 0) {
+        const auto slash = file.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+        if (access(dir.c_str(), W_OK | X_OK) == 0) {
+            ReportCheck(true, "run log", file + " (TOLLNOTE_LOG, created at the first run) and syslog");
+            return;
+        }
+        ReportCheck(false, "run log",
+                    dir + ": " + std::strerror(errno) + " (TOLLNOTE_LOG=" + file +
+                        "). Fix: create the file writable for the door's user, or name another");
+        return;
+    }
+    ReportCheck(false, "run log",
+                file + ": " + status.reason + " (TOLLNOTE_LOG). Fix: make it writable for the door's user");
+}

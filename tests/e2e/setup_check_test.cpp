@@ -1,0 +1,100 @@
+// tollnote --check on a good node: every check ok, exit 0, nothing in the
+// tree changed, and the caller's port never opened (seen through strace).
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "tests/e2e/setup_fixture.h"
+
+using namespace setup_test;
+
+namespace {
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every file of the tree, name and bytes, to compare before and after.
+std::string TreeImage(const std::string& root) {
+    std::string image;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) image += entry.path().string() + "\n" + ReadText(entry.path()) + "\n";
+    return image;
+}
+
+TEST(SetupCheck, GoodNodePassesWithoutOpeningTheCallersPort) {
+    SetupNode node;
+    node.options.env["TOLLNOTE_LOG"] = node.root() + "/tollnote.log";
+    const std::string before = TreeImage(node.root());
+    const termios lineBefore = session_e2e::LineSettings(node.line);
+
+    const std::string trace = node.root() + "/strace.out";
+    DoorOptions o = node.options;
+    o.args = {"--check", "-N1", "-K250000"};
+    const DoorResult check =
+        RunDoor(UnderStrace(o, {"-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o", trace}), 30000);
+    ASSERT_EQ(check.exitCode, 0) << check.localOutput;
+
+    std::istringstream lines(check.localOutput);
+    std::string line, last;
+    int ok = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("ok    ", 0) == 0)
+            ++ok;
+        else
+            last = line;
+    }
+    EXPECT_EQ(last, "All " + std::to_string(ok) + " checks passed.") << check.localOutput;
+    for (const std::string& expected :
+         {"ok    TOLLNOTE_DRIVE_C: " + node.root() + "\n", "ok    PCEXPRESS: C:\\PCE\\ is " + node.Host("") + "\n",
+          "ok    node configuration: " + node.Host("EXPRESS.CF1") + "\n",
+          "ok    drop file: " + node.Host("PCEDOOR.DA1") + "\n",
+          "ok    CONFER.CFG: " + node.Host("CONFER.CFG") + ", 1 conference\n",
+          "ok    conference 1: C:\\PCE\\CONF1\\MSGBASE\\ is " + node.Host("CONF1/MSGBASE") + ", 0 messages, 0 lines\n",
+          "ok    caller's port: " + node.line.slavePath() + ", pseudo-terminal (COM1 from C:\\PCE\\PCEDOOR.DA1, "
+                                                             "TOLLNOTE_COM1=" + node.line.slavePath() + ")\n",
+          "ok    run log: " + node.root() + "/tollnote.log (TOLLNOTE_LOG, created at the first run) and syslog\n"})
+        EXPECT_NE(check.localOutput.find(expected), std::string::npos) << expected << "--- check:\n" << check.localOutput;
+
+    // The trace saw the node's files opened, and never the caller's line.
+    const std::string opens = ReadText(trace);
+    EXPECT_NE(opens.find("PCEDOOR.DA1"), std::string::npos) << opens;
+    EXPECT_EQ(opens.find(node.line.slavePath()), std::string::npos) << opens;
+    std::filesystem::remove(trace);
+    EXPECT_EQ(TreeImage(node.root()), before) << "the check changed a file";
+    EXPECT_FALSE(std::filesystem::exists(node.root() + "/tollnote.log"));
+    const termios lineAfter = session_e2e::LineSettings(node.line);
+    EXPECT_EQ(lineAfter.c_lflag, lineBefore.c_lflag);
+    EXPECT_EQ(lineAfter.c_cflag, lineBefore.c_cflag);
+}
+
+TEST(SetupCheck, DamagedBaseAndBadSwitches) {
+    SetupNode node;
+    // A header whose lines lie beyond the end of MSGTEXT.DAT.
+    MessageHeader header{};
+    header.FirstLine.set(0);
+    header.LastLine.set(4);
+    node.tree.AppendHeader("CONF1", header);
+    const DoorResult check = RunCheck(node);
+    EXPECT_EQ(check.exitCode, 1) << check.localOutput;
+    EXPECT_NE(check.localOutput.find("FAIL  conference 1: message 1 (lines 0..4): beyond the end of MSGTEXT.DAT (0 lines)."
+                                     " Fix: tollnote-msgbase check " + node.Host("CONF1/MSGBASE")),
+              std::string::npos)
+        << check.localOutput;
+    EXPECT_NE(check.localOutput.find("1 of "), std::string::npos);
+
+    // The other switches count as in a run: a bad one is the usual error.
+    const DoorResult bad = RunCheck(node, {"-Nx"});
+    EXPECT_EQ(bad.exitCode, 4) << bad.localOutput;
+    EXPECT_NE(bad.localOutput.find("Invalid or missing value in /N:n. 'n' should be 0..9"), std::string::npos);
+
+    // -L: the port is not looked at, as a local run would not open it.
+    SetupNode fine;
+    fine.options.env["TOLLNOTE_COM1"] = "/nonexistent";
+    const DoorResult local = RunCheck(fine, {"-N1", "-L"});
+    EXPECT_EQ(local.exitCode, 0) << local.localOutput;
+    EXPECT_NE(local.localOutput.find("ok    caller's port: not used: -L makes the run local"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+// How many descriptors the test process holds, to show that a refused open
+// leaves none behind.
+#pragma once
+
+int OpenDescriptorCount();

@@ -1,0 +1,112 @@
+// The wait's standing duties (the local screen's pending frame, the carrier
+// watchdog): a duty that wakes a sleep is served and the sleep goes on to
+// its waiter's own deadline; the waiter's descriptors still end it at once.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/process/wait.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct DutyPipe {
+    int fds[2] = {-1, -1};
+    DutyPipe() { EXPECT_EQ(0, pipe2(fds, O_NONBLOCK | O_CLOEXEC)); }
+    ~DutyPipe() {
+        close(fds[0]);
+        close(fds[1]);
+    }
+    void Poke() const { EXPECT_EQ(1, write(fds[1], "x", 1)); }
+};
+
+// One duty at a time, reached through these.
+const DutyPipe* dutyPipe = nullptr;
+int dutyTimeout = -1;
+int runs = 0;
+int wokenRuns = 0;
+
+DutyWake TestWake() { return DutyWake{dutyPipe ? dutyPipe->fds[0] : -1, POLLIN, dutyTimeout}; }
+
+void TestRun(short revents) {
+    ++runs;
+    if (!(revents & POLLIN)) return;
+    ++wokenRuns;
+    char buffer[16];
+    while (read(dutyPipe->fds[0], buffer, sizeof buffer) > 0) {
+    }
+}
+
+class WaitDuties : public ::testing::Test {
+protected:
+    void Install(DutyServes serves) {
+        dutyPipe = &duty;
+        SetWaitDuty(DutySlot::Carrier, WaitDuty{TestWake, TestRun, serves});
+    }
+    void TearDown() override {
+        SetWaitDuty(DutySlot::Carrier, {});
+        dutyPipe = nullptr;
+        dutyTimeout = -1;
+        runs = wokenRuns = 0;
+    }
+    // Waits on the waiter's own pipe for timeoutMillis; returns Wait's result.
+    int WaitOnOwn(int timeoutMillis, bool watchSignals = true) {
+        WaitSet set;
+        set.Watch(own.fds[0], POLLIN);
+        set.timeoutMillis = timeoutMillis;
+        set.beforeWait = false;
+        set.watchSignals = watchSignals;
+        return Wait(set);
+    }
+    long MillisSince(Clock::time_point start) {
+        return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    }
+    DutyPipe duty, own;
+};
+
+TEST_F(WaitDuties, ADutyThatWakesTheSleepIsServedAndTheWaiterSleepsOn) {
+    Install(DutyServes::WaitsThatMayEnd);
+    duty.Poke();
+    const auto start = Clock::now();
+    EXPECT_EQ(0, WaitOnOwn(200));
+    EXPECT_GE(MillisSince(start), 190) << "the waiter's own timeout is kept";
+    EXPECT_EQ(wokenRuns, 1);
+}
+
+TEST_F(WaitDuties, ADutysDeadlineWakesItWithoutEndingTheWait) {
+    Install(DutyServes::WaitsThatMayEnd);
+    dutyTimeout = 20;
+    const auto start = Clock::now();
+    EXPECT_EQ(0, WaitOnOwn(200));
+    EXPECT_GE(MillisSince(start), 190);
+    EXPECT_GE(runs, 3) << "served on its own deadline, again and again";
+    EXPECT_EQ(wokenRuns, 0);
+}
+
+TEST_F(WaitDuties, TheWaitersDescriptorEndsTheWaitAtOnce) {
+    Install(DutyServes::WaitsThatMayEnd);
+    dutyTimeout = 20;
+    own.Poke();
+    const auto start = Clock::now();
+    EXPECT_EQ(1, WaitOnOwn(5000));
+    EXPECT_LT(MillisSince(start), 1000);
+    EXPECT_EQ(runs, 1) << "a duty still runs after every sleep";
+}
+
+TEST_F(WaitDuties, DutiesServeOnlyTheWaitsTheyAreFor) {
+    // The exit path's waits watch no signals: the watchdog leaves them alone.
+    Install(DutyServes::WaitsThatMayEnd);
+    duty.Poke();
+    EXPECT_EQ(0, WaitOnOwn(30, false));
+    EXPECT_EQ(runs, 0);
+    // The screen's duty serves only waits that draw (beforeWait).
+    Install(DutyServes::WaitsThatDraw);
+    EXPECT_EQ(0, WaitOnOwn(30));
+    EXPECT_EQ(runs, 0);
+}
+
+}  // namespace
