@@ -344,7 +344,9 @@ void CheckRunLog(const std::string& logPath, int code, bool saved, const std::st
                    "run log: " + Escaped(text));
     const std::string line = text.substr(0, text.size() - 1);
     const std::vector<std::string> sent = TakeSyslogLines();
-    FUZZ_CHECK(sent.size() == 1 && sent[0] == line);
+    std::string sentText;
+    for (const std::string& l : sent) sentText += "\n  syslog: " + Escaped(l);
+    FUZZ_CHECK_MSG(sent.size() == 1 && sent[0] == line, "run log: " + Escaped(line) + sentText);
     for (const char c : line) FUZZ_CHECK_MSG(uint8_t(c) >= 0x20 && c != 0x7f, Escaped(line));
     for (const char* field : {" node=", " caller=", " conference=", " cost=", " outcome=", " exit=", " mode="}) {
         const std::size_t at = line.find(field);

@@ -24,10 +24,13 @@ std::vector<std::string> TakeSyslogLines() {
 extern "C" void openlog(const char*, int, int) {}
 extern "C" void closelog() {}
 extern "C" void syslog(int, const char* format, ...) {
-    char text[4096];
-    va_list args;
+    va_list args, again;
     va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    Lines().emplace_back(text);
+    std::string text(std::size_t(length > 0 ? length : 0), '\0');
+    std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    Lines().push_back(std::move(text));
 }
