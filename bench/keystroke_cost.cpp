@@ -18,6 +18,7 @@
 namespace {
 
 const std::string Reference = std::string(TOLLNOTE_BUILD_DIR) + "/bench/reference/echo_key";
+const std::string PollReference = std::string(TOLLNOTE_BUILD_DIR) + "/bench/reference/poll_echo_key";
 constexpr int KeysPerRun = 400;
 constexpr int Runs = 7;
 constexpr int TracedKeys = 100;
@@ -127,20 +128,27 @@ int main() {
     }
     const Subject door{"door, subject prompt", TOLLNOTE_BINARY, {"-N1", "-K500"}, "abort", "\b \b"};
     const Subject reference{"C reference (read, 2 writes)", Reference, {}, "ready", "\x7f"};
+    // Not the target's reference: the same C program waiting in poll(2) over
+    // three descriptors as the door must, to show what the wait itself costs.
+    const Subject pollReference{"C with poll over 3 descriptors", PollReference, {}, "ready", "\x7f"};
 
-    std::vector<double> doorCpu, referenceCpu;
-    for (int r = 0; r < Runs; ++r) {
+    std::vector<double> doorCpu, referenceCpu, pollCpu;
+    for (int r = 0; r < Runs; ++r) {  // interleaved, so all see the same machine
         doorCpu.push_back(CpuMicrosPerKey(door, home));
         referenceCpu.push_back(CpuMicrosPerKey(reference, home));
+        pollCpu.push_back(CpuMicrosPerKey(pollReference, home));
     }
-    const Spread d = SpreadOf(doorCpu), c = SpreadOf(referenceCpu);
+    const Spread d = SpreadOf(doorCpu), c = SpreadOf(referenceCpu), p = SpreadOf(pollCpu);
     const double doorCalls = SyscallsPerKey(door, home);
     const double referenceCalls = SyscallsPerKey(reference, home);
+    const double pollCalls = SyscallsPerKey(pollReference, home);
 
     std::printf("One echoed keystroke, caller and node terminal on ptys (%d runs of %d keys)\n", Runs, KeysPerRun);
     std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", door.name, d.median, d.low, d.high, doorCalls);
     std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", reference.name, c.median, c.low, c.high,
                 referenceCalls);
+    std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", pollReference.name, p.median, p.low, p.high,
+                pollCalls);
     const double ratio = c.median > 0 ? d.median / c.median : 0;
     std::printf("CPU ratio %.2fx (target <= 1.5x): %s; system calls %.1f (target <= 6): %s\n", ratio,
                 ratio <= 1.5 ? "ok" : "OVER TARGET", doorCalls,
