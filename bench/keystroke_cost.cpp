@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bbs.h"
 #include "bench/bench_stats.h"
 #include "bench/pty_program.h"
-#include "tools/bbs_files/bbs_tree.h"
 
 namespace {
 
@@ -116,16 +116,8 @@ double SyscallsPerKey(const Subject& s, const std::string& home) {
 }  // namespace
 
 int main() {
-    char dir[] = "/tmp/tollnote-keystroke-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string home = std::string(dir) + "/PCE";
-    {
-        BbsTree tree(home);
-        tree.WriteNodeConfig('1', *SampleNodeConfig());
-        tree.WriteDropFile('1', SampleDropRecord());
-        tree.WriteConferences({home + "/CONF1"});
-        tree.CreateMessageBase("CONF1");
-    }
+    const BenchBbs bbs("keystroke");
+    const std::string home = bbs.home();
     const Subject door{"door, subject prompt", TOLLNOTE_BINARY, {"-N1", "-K500"}, "abort", "\b \b"};
     const Subject reference{"C reference (read, 2 writes)", Reference, {}, "ready", "\x7f"};
     // Not the target's reference: the same C program waiting in poll(2) over
@@ -153,6 +145,5 @@ int main() {
     std::printf("CPU ratio %.2fx (target <= 1.5x): %s; system calls %.1f (target <= 6): %s\n", ratio,
                 ratio <= 1.5 ? "ok" : "OVER TARGET", doorCalls,
                 doorCalls < 0 ? "not measured (no strace)" : doorCalls <= 6 ? "ok" : "OVER TARGET");
-    const std::string cleanup = "rm -rf '" + std::string(dir) + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return 0;
 }
