@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/process/unique_fd.h"
 #include "platform/serial/serial_ring.h"
 #include "platform/serial/telnet_filter.h"
 
@@ -32,8 +33,11 @@ struct ComPortState {
     // standard input and output that are different files (a pair of pipes).
     int fd = -1;               // bytes from the caller
     int outFd = -1;            // bytes to the caller
-    bool ownFd = false;        // opened by the driver, closed at ComClose
-    bool ownOutFd = false;
+    // The descriptors the driver opened itself (a device, a terminal or a
+    // pipe opened again), closed with the state; inherited sockets stay
+    // the BBS's and are never closed here.
+    UniqueFd ownedIn;
+    UniqueFd ownedOut;
     bool socketIn = false;     // fd is a socket: recv/send, never termios
     bool socketOut = false;
     bool tty = false;          // fd is a terminal: termios, modem lines, HUPCL
