@@ -70,13 +70,3 @@ inline void ComMarkHungUp(ComPortState& port) {
     port.hungUp = true;
     port.transmit.Clear();
 }
-
-// Reads what the device holds into the receive buffer, as far as it has
-// room; notes a hang-up and receive errors.
-void ComReadAvailable(ComPortState& port);
-// Checks the device for a hang-up without reading.
-void ComCheckHangup(ComPortState& port);
-// Takes a snapshot of the device's error counters; true when any grew.
-bool ComCountersGrew(ComPortState& port);
-// Moves the telnet layer's pending replies into the transmit buffer.
-void ComQueueTelnetReplies(ComPortState& port);
