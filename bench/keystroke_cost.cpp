@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bbs.h"
 #include "bench/bench_stats.h"
 #include "bench/pty_program.h"
-#include "tools/bbs_files/bbs_tree.h"
 
 namespace {
 
 const std::string Reference = std::string(TOLLNOTE_BUILD_DIR) + "/bench/reference/echo_key";
+const std::string PollReference = std::string(TOLLNOTE_BUILD_DIR) + "/bench/reference/poll_echo_key";
 constexpr int KeysPerRun = 400;
 constexpr int Runs = 7;
 constexpr int TracedKeys = 100;
@@ -115,36 +116,34 @@ double SyscallsPerKey(const Subject& s, const std::string& home) {
 }  // namespace
 
 int main() {
-    char dir[] = "/tmp/tollnote-keystroke-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string home = std::string(dir) + "/PCE";
-    {
-        BbsTree tree(home);
-        tree.WriteNodeConfig('1', *SampleNodeConfig());
-        tree.WriteDropFile('1', SampleDropRecord());
-        tree.WriteConferences({home + "/CONF1"});
-        tree.CreateMessageBase("CONF1");
-    }
+    const BenchBbs bbs("keystroke");
+    const std::string home = bbs.home();
     const Subject door{"door, subject prompt", TOLLNOTE_BINARY, {"-N1", "-K500"}, "abort", "\b \b"};
     const Subject reference{"C reference (read, 2 writes)", Reference, {}, "ready", "\x7f"};
+    // Not the target's reference: the same C program waiting in poll(2) over
+    // three descriptors as the door must, to show what the wait itself costs.
+    const Subject pollReference{"C with poll over 3 descriptors", PollReference, {}, "ready", "\x7f"};
 
-    std::vector<double> doorCpu, referenceCpu;
-    for (int r = 0; r < Runs; ++r) {
+    std::vector<double> doorCpu, referenceCpu, pollCpu;
+    for (int r = 0; r < Runs; ++r) {  // interleaved, so all see the same machine
         doorCpu.push_back(CpuMicrosPerKey(door, home));
         referenceCpu.push_back(CpuMicrosPerKey(reference, home));
+        pollCpu.push_back(CpuMicrosPerKey(pollReference, home));
     }
-    const Spread d = SpreadOf(doorCpu), c = SpreadOf(referenceCpu);
+    const Spread d = SpreadOf(doorCpu), c = SpreadOf(referenceCpu), p = SpreadOf(pollCpu);
     const double doorCalls = SyscallsPerKey(door, home);
     const double referenceCalls = SyscallsPerKey(reference, home);
+    const double pollCalls = SyscallsPerKey(pollReference, home);
 
     std::printf("One echoed keystroke, caller and node terminal on ptys (%d runs of %d keys)\n", Runs, KeysPerRun);
     std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", door.name, d.median, d.low, d.high, doorCalls);
     std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", reference.name, c.median, c.low, c.high,
                 referenceCalls);
+    std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", pollReference.name, p.median, p.low, p.high,
+                pollCalls);
     const double ratio = c.median > 0 ? d.median / c.median : 0;
     std::printf("CPU ratio %.2fx (target <= 1.5x): %s; system calls %.1f (target <= 6): %s\n", ratio,
                 ratio <= 1.5 ? "ok" : "OVER TARGET", doorCalls,
                 doorCalls < 0 ? "not measured (no strace)" : doorCalls <= 6 ? "ok" : "OVER TARGET");
-    const std::string cleanup = "rm -rf '" + std::string(dir) + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

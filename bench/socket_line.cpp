@@ -24,9 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_bbs.h"
 #include "bench/bench_stats.h"
 #include "bench/pty_program.h"
-#include "tools/bbs_files/bbs_tree.h"
 
 namespace {
 
@@ -196,16 +196,8 @@ Output ListThroughput(Kind kind, const std::string& home) {
 
 int main() {
     signal(SIGPIPE, SIG_IGN);
-    char dir[] = "/tmp/tollnote-socket-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string home = std::string(dir) + "/PCE";
-    {
-        BbsTree tree(home);
-        tree.WriteNodeConfig('1', *SampleNodeConfig());
-        tree.WriteDropFile('1', SampleDropRecord());
-        tree.WriteConferences({home + "/CONF1"});
-        tree.CreateMessageBase("CONF1");
-    }
+    const BenchBbs bbs("socket");
+    const std::string home = bbs.home();
     std::vector<double> cpu[3], rate[3], cpuPerKb[3];
     for (int r = 0; r < Runs; ++r)
         for (int k = 0; k < 3; ++k) {
@@ -229,6 +221,5 @@ int main() {
     const double rateRatio = t[raw].median > 0 ? t[telnet].median / t[raw].median : 0;
     std::printf("telnet vs raw socket: CPU a key %.2fx (target <= 1.1x): %s; throughput %.2fx (target >= 0.8x): %s\n",
                 keyRatio, keyRatio <= 1.1 ? "ok" : "OVER TARGET", rateRatio, rateRatio >= 0.8 ? "ok" : "UNDER TARGET");
-    const std::string cleanup = "rm -rf '" + std::string(dir) + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

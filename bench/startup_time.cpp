@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_bbs.h"
 #include "bench/bench_stats.h"
 #include "bench/pty_program.h"
-#include "tools/bbs_files/bbs_tree.h"
 
 namespace {
 
@@ -39,16 +39,8 @@ double MillisToFirstByte(const std::string& program, const std::vector<std::stri
 }  // namespace
 
 int main() {
-    char dir[] = "/tmp/tollnote-startup-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    const std::string home = std::string(dir) + "/PCE";
-    {
-        BbsTree tree(home);
-        tree.WriteNodeConfig('1', *SampleNodeConfig());
-        tree.WriteDropFile('1', SampleDropRecord());
-        tree.WriteConferences({home + "/CONF1"});
-        tree.CreateMessageBase("CONF1");
-    }
+    const BenchBbs bbs("startup");
+    const std::string home = bbs.home();
     std::vector<double> door, reference;
     for (int r = 0; r < Runs; ++r) {  // interleaved, so both see the same machine
         door.push_back(MillisToFirstByte(TOLLNOTE_BINARY, {"-N1", "-K500"}, home));
@@ -60,6 +52,5 @@ int main() {
     std::printf("%-28s  %6.3f ms (%.3f-%.3f)\n", "C reference (open, write)", c.median, c.low, c.high);
     const double ratio = c.median > 0 ? d.median / c.median : 0;
     std::printf("ratio %.2fx (target <= 1.3x): %s\n", ratio, ratio <= 1.3 ? "ok" : "OVER TARGET");
-    const std::string cleanup = "rm -rf '" + std::string(dir) + "'";
-    return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+    return 0;
 }

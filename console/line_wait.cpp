@@ -29,6 +29,7 @@ struct LineWait {
     bool finalMessage = false;
     TickTimer giveUp;          // the final message's limit
     bool abandoned = false;
+    bool keysLeft = false;     // a sysop action reads the local keyboard itself
     int16_t shownMinutes = 0;
 };
 
@@ -107,6 +108,8 @@ void FinalMessageToCaller() {
 
 bool LineOutputAbandoned() { return state.abandoned; }
 
+void LineWaitLeavesLocalKeys(bool leave) { state.keysLeft = leave; }
+
 void WaitForLineRoom() {
     if (ComPort == nullptr || state.abandoned) return;
     if (!state.waiting || ComBytesSent(ComPort) != state.sent) StartHeldClock();
@@ -127,7 +130,7 @@ void WaitForLineRoom() {
         return;
     }
     ShowMinutes();
-    ServeSysopKeys();
+    if (!state.keysLeft) ServeSysopKeys();
     if (Session.TimeLimitActive && MinutesLeft() <= 0)
         StopWithExit("Times up 4 today... Hanging upp phone!", 97);
     if (TimerExpired(state.held)) LineHeldStop();

@@ -24,4 +24,9 @@ void LineOutputEnds();
 // From now on output waits at most FinalMessageMillis for the line; after
 // that the output path drops what is left, and everything after it.
 void FinalMessageToCaller();
+
+// While a sysop action reads the local keyboard itself (a file typed to the
+// caller, which Esc stops), the wait still wakes on a key but leaves it
+// for that action instead of serving it as a hotkey or keeping it.
+void LineWaitLeavesLocalKeys(bool leave);
 bool LineOutputAbandoned();

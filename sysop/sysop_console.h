@@ -18,3 +18,11 @@ void SysopHotkey(uint8_t& key);
 HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key);
 bool StatusBarShowsMinutes();
 void StatusBarShowMinutes(int minutes);
+
+// True for exactly the keys the console consumes: F1..F10, Alt-C/G/H/Q/S/T/Z,
+// and the cursor block with Shift held. Everything else goes to the door.
+bool SysopConsumesKey(uint8_t key, bool shiftHeld);
+
+// Acts on a consumed key (the Shift decision already made). May end the
+// program: 1 for a throw-out, 96 for a hang-up.
+void SysopAction(uint8_t key);

@@ -1,5 +1,5 @@
 // The folded codes of the local two-byte keys that the sysop console
-// takes for itself, and the test of whether a key is one of them.
+// takes for itself.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +12,3 @@ inline constexpr uint8_t AltQ = 144, AltT = 148, AltS = 159, AltG = 162, AltH = 
 inline constexpr uint8_t Home = 199, Up = 200, PgUp = 201, Left = 203, Right = 205, End = 207,
                          Down = 208, PgDn = 209, Ins = 210, Del = 211;
 }  // namespace SysopKeys
-
-// True for exactly the keys the console consumes: F1..F10, Alt-C/G/H/Q/S/T/Z,
-// and the cursor block with Shift held. Everything else goes to the door.
-bool SysopConsumesKey(uint8_t key, bool shiftHeld);
-
-// Acts on a consumed key (the Shift decision already made). May end the
-// program: 1 for a throw-out, 96 for a hang-up.
-void SysopAction(uint8_t key);

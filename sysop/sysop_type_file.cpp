@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "console/line_wait.h"
 #include "console/input.h"
 #include "console/output.h"
 #include "platform/serial/serial_port.h"
@@ -160,7 +161,9 @@ void TypeFileToCaller() {
     typing = true;
     const DoorScreenCopy door = SaveDoorScreen();
     BarNotice("Typing " + file + " (Esc stops)...");
+    LineWaitLeavesLocalKeys(true);  // Esc must reach the typing, even on a held line
     const TypeOutcome outcome = TypeFile(file);
+    LineWaitLeavesLocalKeys(false);
     if (outcome.error == 0 && !outcome.stopped) {
         // The caller reads the file; a key from either side goes back to
         // the door, with the watchdogs running as in any wait for a key.

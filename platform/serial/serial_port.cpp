@@ -202,8 +202,8 @@ uint16_t OpenDevice(ComPortState& port, const std::string& path) {
         const int error = errno;
         return RefusedErrno(OpenFailure(error), port.index, "cannot open " + path, error);
     }
+    port.ownedIn.Reset(fd);
     port.fd = port.outFd = fd;
-    port.ownFd = true;
     if (!isatty(fd)) return Refused(ComErrors::NoUart, port.index, path + " is not a terminal device");
     port.tty = true;
     return 0;
@@ -247,15 +247,15 @@ uint16_t AttachDescriptor(ComPortState& port, int inherited) {
         const int error = errno;
         return RefusedErrno(OpenFailure(error), port.index, "cannot open " + name + " again", error);
     }
+    port.ownedIn.Reset(fd);
     port.fd = port.outFd = fd;
-    port.ownFd = true;
     port.tty = true;
     return 0;
 }
 
 // One direction of standard I/O: a socket as it is, anything else opened
 // again for our own flags.
-uint16_t AttachStandard(ComPortState& port, int inherited, int access, int& fd, bool& own,
+uint16_t AttachStandard(ComPortState& port, int inherited, int access, int& fd, UniqueFd& owned,
                         bool& socket) {
     const std::string name = inherited == STDIN_FILENO ? "standard input" : "standard output";
     if (fcntl(inherited, F_GETFD) < 0) {
@@ -272,7 +272,7 @@ uint16_t AttachStandard(ComPortState& port, int inherited, int access, int& fd, 
         const int error = errno;
         return RefusedErrno(OpenFailure(error), port.index, "cannot open " + name + " again", error);
     }
-    own = true;
+    owned.Reset(fd);
     return 0;
 }
 
@@ -281,24 +281,23 @@ uint16_t AttachStandardIo(ComPortState& port) {
     // through one descriptor, with its settings kept and restored.
     if (SameTerminal(STDIN_FILENO, STDOUT_FILENO)) {
         const uint16_t error =
-            AttachStandard(port, STDIN_FILENO, O_RDWR, port.fd, port.ownFd, port.socketIn);
+            AttachStandard(port, STDIN_FILENO, O_RDWR, port.fd, port.ownedIn, port.socketIn);
         if (error != 0) return error;
         port.outFd = port.fd;
         port.tty = true;
         return 0;
     }
-    uint16_t error = AttachStandard(port, STDIN_FILENO, O_RDONLY, port.fd, port.ownFd, port.socketIn);
+    uint16_t error = AttachStandard(port, STDIN_FILENO, O_RDONLY, port.fd, port.ownedIn, port.socketIn);
     if (error == 0)
-        error = AttachStandard(port, STDOUT_FILENO, O_WRONLY, port.outFd, port.ownOutFd, port.socketOut);
+        error = AttachStandard(port, STDOUT_FILENO, O_WRONLY, port.outFd, port.ownedOut, port.socketOut);
     if (error == 0 && port.fd >= 0 && isatty(port.fd)) port.tty = true;
     return error;
 }
 
 void ReleaseDescriptors(ComPortState& port) {
-    if (port.ownOutFd && port.outFd >= 0 && port.outFd != port.fd) close(port.outFd);
-    if (port.ownFd && port.fd >= 0) close(port.fd);
+    port.ownedOut.Reset();
+    port.ownedIn.Reset();
     port.fd = port.outFd = -1;
-    port.ownFd = port.ownOutFd = false;
 }
 
 // Raw 8-bit transfer on a terminal line, read back to be sure: tcsetattr
@@ -432,10 +431,7 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     }
     port->index = index;
     ComError = AttachLine(*port, line);
-    if (ComError != 0) {
-        ReleaseDescriptors(*port);
-        return nullptr;
-    }
+    if (ComError != 0) return nullptr;  // the descriptors it opened close with the state
     openPorts[index] = std::move(port);
     return openPorts[index].get();
 }

@@ -12,11 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/process/wait.h"
 #include "platform/serial/line_spec.h"
-
-struct ComPortState;
-using ComHandle = ComPortState*;
+#include "platform/serial/serial_transfer.h"
 
 extern ComHandle ComPort;     // nullptr in local mode
 extern uint16_t ComError;     // result of the last operation, 0 = success
@@ -60,39 +57,14 @@ void ComSetDTR(ComHandle port, bool on);
 void ComSetRTS(ComHandle port, bool on);
 bool ComCarrier(ComHandle port);
 
-bool ComTransReady(ComHandle port);                 // room for one more byte
-void ComPutChar(ComHandle port, uint8_t byte);      // queue one byte
-// Room in the transmit buffer, in the caller's bytes (on a telnet line,
-// what fits even if every byte had to be escaped).
-std::size_t ComTransFree(ComHandle port);
-void ComPutBlock(ComHandle port, const uint8_t* bytes, std::size_t count);  // count <= free
-void ComPushOut(ComHandle port);                    // hand queued bytes to the device now
-
-bool ComCharReady(ComHandle port);
-uint8_t ComGetChar(ComHandle port);
-// Takes up to `room` received bytes at once; ComError as for ComGetChar.
-std::size_t ComGetBlock(ComHandle port, uint8_t* out, std::size_t room);
-void ComFlushIn(ComHandle port);
-
-bool ComTxEmpty(ComHandle port);                    // driver buffer and device both idle
-bool ComDrainOut(ComHandle port, int ticks);        // true when empty within the limit
 void ComClose(ComHandle port);
 
-// For the poll loops: the descriptor bytes arrive on, and whether output waits.
+// For the poll loops: the descriptors bytes arrive on and leave by.
 int ComFd(ComHandle port);
 int ComOutFd(ComHandle port);  // the descriptor bytes leave by (ComFd but for two pipes)
-bool ComOutputPending(ComHandle port);
-uint64_t ComBytesSent(ComHandle port);  // bytes the device has taken since the open
-void ComDiscardOutput(ComHandle port);  // drops what is queued, ours and the device's
-// Adds the line to a wait: readable input, a hang-up, and with `output`
-// room for more bytes.
-void ComWatch(ComHandle port, WaitSet& set, bool output);
 // The line is a terminal (a device, or a tty handed over): termios applies.
 bool ComIsTerminal(ComHandle port);
 bool ComSpeaksTelnet(ComHandle port);
-// Wait until the device takes more bytes, a byte arrives, the line hangs up,
-// or the timeout passes; moves bytes both ways. Used while output waits.
-void ComWaitWritable(ComHandle port, int timeoutMillis);
 bool ComHungUp(ComHandle port);   // the other side went away (pty closed, EIO)
 
 // Carrier changes on a port with modem lines, for the waits: a descriptor
@@ -106,6 +78,3 @@ void ComCarrierWakeTaken(ComHandle port);  // empties the wake-up after a wait
 
 // Installed once at start: closes any port still open at program end.
 void ComInstallExitHandler();
-
-// write(2) calls made so far, for tests and benchmarks.
-uint64_t ComWriteCalls();

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/process/unique_fd.h"
 #include "platform/serial/serial_ring.h"
 #include "platform/serial/telnet_filter.h"
 
@@ -32,8 +33,11 @@ struct ComPortState {
     // standard input and output that are different files (a pair of pipes).
     int fd = -1;               // bytes from the caller
     int outFd = -1;            // bytes to the caller
-    bool ownFd = false;        // opened by the driver, closed at ComClose
-    bool ownOutFd = false;
+    // The descriptors the driver opened itself (a device, a terminal or a
+    // pipe opened again), closed with the state; inherited sockets stay
+    // the BBS's and are never closed here.
+    UniqueFd ownedIn;
+    UniqueFd ownedOut;
     bool socketIn = false;     // fd is a socket: recv/send, never termios
     bool socketOut = false;
     bool tty = false;          // fd is a terminal: termios, modem lines, HUPCL
@@ -66,13 +70,3 @@ inline void ComMarkHungUp(ComPortState& port) {
     port.hungUp = true;
     port.transmit.Clear();
 }
-
-// Reads what the device holds into the receive buffer, as far as it has
-// room; notes a hang-up and receive errors.
-void ComReadAvailable(ComPortState& port);
-// Checks the device for a hang-up without reading.
-void ComCheckHangup(ComPortState& port);
-// Takes a snapshot of the device's error counters; true when any grew.
-bool ComCountersGrew(ComPortState& port);
-// Moves the telnet layer's pending replies into the transmit buffer.
-void ComQueueTelnetReplies(ComPortState& port);

@@ -1,6 +1,8 @@
 // Moving bytes between the driver's buffers and the device. Nothing runs
 // behind the program's back: every call that looks at a buffer first moves
 // what the device has ready, and output waits sleep in the program's wait.
+#include "platform/serial/serial_transfer.h"
+
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -33,6 +33,7 @@ struct LocalConsole {
     bool started = false;
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
+    bool logStalled = false;  // the plain log took nothing for StallMillis
     int screenFd = STDOUT_FILENO;  // -1: no screen
     int keyboardFd = STDIN_FILENO; // -1: no keyboard
     int logFd = STDOUT_FILENO;     // the plain line log; -1: none
@@ -66,7 +67,7 @@ constexpr int EndPatienceMillis = 250;
 constexpr std::size_t SharedChunkBytes = 256;
 constexpr std::size_t ChunkBytes = 1024;  // the log's pieces
 
-enum class WriteResult { Done, Failed };
+enum class WriteResult { Done, Stalled, Failed };
 
 LocalConsole console;
 
@@ -102,8 +103,10 @@ TerminalSize CurrentTerminalSize() {
     return knownSize;
 }
 
-// Writes everything to the log, each chunk once there is room; waits as
-// long as it takes.
+// Writes everything to the log, each chunk once there is room. A log that
+// takes nothing for StallMillis (a pipe that nobody reads any more) loses
+// the line, and later lines find it stalled at once until it has room
+// again: the sysop's log never holds up the caller.
 WriteResult WriteAll(int fd, std::string_view bytes) {
     if (fd < 0) return WriteResult::Failed;
     while (!bytes.empty()) {
@@ -111,14 +114,22 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
         // they neither draw again nor act on signals.
         WaitSet set;
         const int out = set.Watch(fd, POLLOUT);
+        set.timeoutMillis = console.logStalled ? 0 : StallMillis;
         set.beforeWait = false;
         set.watchSignals = false;
         const int ready = Wait(set);
         if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) {
+            console.logStalled = true;
+            return WriteResult::Stalled;
+        }
         if (ready < 0 || (set.Ready(out) & (POLLERR | POLLHUP | POLLNVAL))) return WriteResult::Failed;
+        // POLLOUT on a pipe means room for a chunk: the write does not block.
         const ssize_t n = write(fd, bytes.data(), std::min(bytes.size(), ChunkBytes));
-        if (n > 0)
+        if (n > 0) {
             bytes.remove_prefix(size_t(n));
+            console.logStalled = false;
+        }
         else if (n < 0 && errno != EINTR && errno != EAGAIN)
             return WriteResult::Failed;
     }

@@ -170,4 +170,34 @@ TEST(LocalScreenStall, ATerminalNobodyReadsDoesNotHoldUpTheCaller) {
     }
 }
 
+// The node's screen as a plain log: stdout a pipe (the BBS captures the
+// door's output) that is full and that nobody reads any more. A lost
+// carrier's lines for the sysop are given up after the log's patience,
+// rather than the door never ending and the node never coming back.
+TEST(LocalScreenStall, ALogPipeNobodyReadsDoesNotHoldUpTheEnd) {
+    DoorBbs bbs;
+    CallerLine line;
+    int log[2];
+    ASSERT_EQ(0, pipe(log));
+    ASSERT_EQ(0, fcntl(log[1], F_SETFL, O_NONBLOCK));
+    const std::string piece(4096, 'x');
+    while (write(log[1], piece.data(), piece.size()) > 0) {
+    }
+    ASSERT_EQ(0, fcntl(log[1], F_SETFL, 0));  // handed over blocking, as a BBS would
+
+    const pid_t pid = StartOnTerminal(bbs.Options({"-N1", "-K250000"}, &line), log[1]);
+    ASSERT_GE(pid, 0);
+    close(log[1]);
+    ASSERT_TRUE(Type(line, SubjectPrompt(), "Log is full\r"));
+    ASSERT_TRUE(line.WaitFor(LinePrompt(1)));
+    line.Hangup();
+    const auto dropped = std::chrono::steady_clock::now();
+    EXPECT_EQ(99, WaitOrKill(pid, 10000)) << "the door must end although its log takes nothing";
+    // One wait of the log's patience (2 s), not one per line.
+    EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(5));
+    EXPECT_EQ(0, bbs.ReadDrop().PostedFlag);
+    EXPECT_EQ(1000000, bbs.ReadDrop().UploadBytes.get()) << "written back, nothing charged";
+    close(log[0]);
+}
+
 }  // namespace

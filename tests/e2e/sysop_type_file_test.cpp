@@ -131,6 +131,8 @@ TEST(SysopTypeFile, EscStopsALongFileAndTheDoorGoesOn) {
     const std::size_t from = node.line().Received().size();
     TypeFileKey(node, path);
     ASSERT_TRUE(node.line().WaitFor("line 100 of", 5000, from));
+    // Nothing reads the line now: the door is soon held in its output wait,
+    // where Esc must still reach the typing rather than wait for the door.
     node.pane().SendKeys({"Escape"});
     ASSERT_TRUE(ReadUntilBarSays(node, "Typing stopped: ")) << node.pane().CaptureText();
     node.line().Drain();

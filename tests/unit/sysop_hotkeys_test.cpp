@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sysop/sysop_console.h"
 #include "sysop/sysop_keys.h"
 #include "session/session_state.h"
 
