@@ -25,6 +25,7 @@
 #include "console/utf8_codec.h"
 #include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
+#include "platform/serial/serial_transfer.h"
 #include "platform/serial/telnet_filter.h"
 #include "session/session_state.h"
 #include "tests/fuzz/support/fuzz_check.h"

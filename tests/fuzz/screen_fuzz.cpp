@@ -33,6 +33,7 @@
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "session/session_state.h"
+#include "sysop/sysop_console.h"
 #include "sysop/sysop_keys.h"
 #include "sysop/sysop_status_bar.h"
 #include "tests/fuzz/support/fuzz_check.h"
