@@ -139,7 +139,7 @@ TEST(SocketTelnet, CommandsMidLineNeverReachTheText) {
     // The echo, with the answers to the client's commands (wherever the
     // reads put them) taken out.
     std::string echo = got;
-    for (const std::string answer : {std::string{IAC, char(254), 24}, std::string("\a")})
+    for (const std::string& answer : {std::string{IAC, char(254), 24}, std::string("\a")})
         for (std::size_t at; (at = echo.find(answer)) != std::string::npos;) echo.erase(at, answer.size());
     EXPECT_NE(echo.find(SubjectPrompt() + "Subject\r\n"), std::string::npos) << testing::PrintToString(got);
     // Without binary output the door's own line ends are CR LF and its
