@@ -2,6 +2,9 @@
 PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
+# Most end-to-end tests spend their time waiting for the door or a clock,
+# so twice as many run at once as there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 BUILD := build
 ASAN := build-asan
 FUZZ := build-fuzz
@@ -40,8 +43,8 @@ asan: test-deps
 
 # Every test, in a normal build and again under ASan and UBSan.
 test: build asan
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time (clang's
 # libFuzzer with ASan and UBSan); prints executions, coverage, findings.
