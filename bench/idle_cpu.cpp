@@ -184,7 +184,7 @@ int main() {
         BbsTree tree(home + "/PCE");
         tree.WriteNodeConfig('1', *SampleNodeConfig());
         tree.WriteDropFile('1', SampleDropRecord());
-        tree.WriteConferences({"C:\\CONF1"});
+        tree.WriteConferences({"C:\\PCE\\CONF1"});  // C: is the directory above PCE
         tree.CreateMessageBase("CONF1");
     }
     std::printf("Idle CPU during a wait for a key (target <= 1 ms in %d s)\n", MeasureSeconds);
