@@ -23,20 +23,23 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+// The next component of a path between separators of either kind, from
+// `at` on; empty at the end.
+std::string_view NextComponent(std::string_view path, std::size_t& at) {
+    while (at < path.size() && IsSeparator(path[at])) ++at;
+    const std::size_t start = at;
+    while (at < path.size() && !IsSeparator(path[at])) ++at;
+    return path.substr(start, at - start);
+}
+
 // The path with its separators made host ones, when every component is a
 // plain name and the whole exists exactly so spelt.
 std::optional<std::string> SpelledAsOnDisk(const std::string& root, std::string_view rest) {
     std::string path = root;
-    std::size_t i = 0;
-    while (i < rest.size()) {
-        while (i < rest.size() && IsSeparator(rest[i])) ++i;
-        std::size_t end = i;
-        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-        if (end == i) break;
-        const std::string_view component = rest.substr(i, end - i);
+    std::size_t at = 0;
+    for (std::string_view component; !(component = NextComponent(rest, at)).empty();) {
         if (component == "." || component == "..") return std::nullopt;
         path = Join(path, component);
-        i = end;
     }
     if (path.empty() || !Exists(path)) return std::nullopt;
     if (!rest.empty() && IsSeparator(rest.back()) && path.back() != '/') path += '/';
@@ -98,14 +101,8 @@ std::optional<std::string> HostPath(std::string_view dosPath) {
     // one per component. The walk below would find the same names; a path
     // with "." or ".." components always takes the walk.
     if (auto direct = SpelledAsOnDisk(root, rest)) return direct;
-    std::size_t i = 0;
-    while (i < rest.size()) {
-        while (i < rest.size() && IsSeparator(rest[i])) ++i;
-        std::size_t end = i;
-        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-        if (end == i) break;
-        const std::string_view component = rest.substr(i, end - i);
-        i = end;
+    std::size_t at = 0;
+    for (std::string_view component; !(component = NextComponent(rest, at)).empty();) {
         if (onDrive && component == ".") continue;
         if (onDrive && component == "..") {
             if (!below.empty()) below.pop_back();
