@@ -1,4 +1,4 @@
-#include "platform/serial/line_spec.h"
+#include "platform/serial/line_setting.h"
 
 #include <climits>
 
@@ -19,8 +19,8 @@ bool ParseDescriptor(std::string_view digits, int& fd) {
 
 }  // namespace
 
-bool ParseLineSpec(std::string_view value, LineSpec& line) {
-    LineSpec parsed;
+bool ParseLineSetting(std::string_view value, LineSetting& line) {
+    LineSetting parsed;
     constexpr std::string_view TelnetPrefix = "telnet:", FdPrefix = "fd:";
     if (value.starts_with(TelnetPrefix)) {
         parsed.telnet = true;

@@ -15,7 +15,7 @@
 
 enum class LineKind : uint8_t { Device, Descriptor, StandardIo };
 
-struct LineSpec {
+struct LineSetting {
     LineKind kind = LineKind::Device;
     bool telnet = false;
     int fd = -1;       // Descriptor only
@@ -23,8 +23,8 @@ struct LineSpec {
 };
 
 // False when the value names no line; `line` is then left as it was.
-bool ParseLineSpec(std::string_view value, LineSpec& line);
+bool ParseLineSetting(std::string_view value, LineSetting& line);
 
 // The forms a value may take, for the sysop's message when one is refused.
-inline constexpr std::string_view LineSpecForms =
+inline constexpr std::string_view LineSettingForms =
     "a device path such as /dev/ttyS0, fd:N, stdio, telnet:fd:N or telnet:stdio";

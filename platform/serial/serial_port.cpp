@@ -22,7 +22,7 @@
 
 #include "platform/process/program_exit.h"
 #include "platform/serial/carrier_watch.h"
-#include "platform/serial/line_spec.h"
+#include "platform/serial/line_setting.h"
 #include "platform/serial/serial_state.h"
 
 ComHandle ComPort = nullptr;
@@ -325,7 +325,7 @@ uint16_t MakeRaw(ComPortState& port) {
     return 0;
 }
 
-uint16_t AttachLine(ComPortState& port, const LineSpec& line) {
+uint16_t AttachLine(ComPortState& port, const LineSetting& line) {
     uint16_t error = 0;
     switch (line.kind) {
     case LineKind::Device: error = OpenDevice(port, line.path); break;
@@ -345,11 +345,11 @@ uint16_t AttachLine(ComPortState& port, const LineSpec& line) {
 
 }  // namespace
 
-bool ComLineSpec(int index, LineSpec& line) {
+bool ComLineSetting(int index, LineSetting& line) {
     const std::string name = SettingName(index);
     const char* configured = std::getenv(name.c_str());
-    if (configured && *configured) return ParseLineSpec(configured, line);
-    line = LineSpec{};
+    if (configured && *configured) return ParseLineSetting(configured, line);
+    line = LineSetting{};
     line.path = ComDevicePath(index);
     return true;
 }
@@ -358,8 +358,8 @@ const std::string& ComOpenFailureText() { return openFailure; }
 
 bool ComStandardIoMayBeCaller() {
     for (int index = 0; index < PortCount; ++index) {
-        LineSpec line;
-        if (ComLineSpec(index, line) && line.kind == LineKind::StandardIo) return true;
+        LineSetting line;
+        if (ComLineSetting(index, line) && line.kind == LineKind::StandardIo) return true;
     }
     return false;
 }
@@ -424,9 +424,9 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
         return nullptr;
     }
 
-    LineSpec line;
-    if (!ComLineSpec(index, line)) {
-        ComError = Refused(ComErrors::NoUart, index, "not a line; use " + std::string(LineSpecForms));
+    LineSetting line;
+    if (!ComLineSetting(index, line)) {
+        ComError = Refused(ComErrors::NoUart, index, "not a line; use " + std::string(LineSettingForms));
         return nullptr;
     }
     port->index = index;

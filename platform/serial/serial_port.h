@@ -1,7 +1,7 @@
 // The caller's line. COM n is $TOLLNOTE_COMn, or /dev/ttyS(n-1): a serial
 // device on termios, an inherited socket or terminal (fd:N), or standard
 // input and output (stdio), either of the last two also speaking telnet
-// (line_spec.h). The driver keeps its own receive and transmit buffers;
+// (line_setting.h). The driver keeps its own receive and transmit buffers;
 // bytes move to and from the line whenever the program polls or waits,
 // since there is no interrupt handler to do it behind our back. On a
 // telnet line the buffers hold the caller's bytes: commands are gone from
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/serial/line_spec.h"
+#include "platform/serial/line_setting.h"
 #include "platform/serial/serial_transfer.h"
 
 extern ComHandle ComPort;     // nullptr in local mode
@@ -30,7 +30,7 @@ inline constexpr std::size_t ComMinBuffer = 1, ComMaxBuffer = 65535;
 // The device of port index 0..7: $TOLLNOTE_COM<index+1>, or /dev/ttyS<index>.
 std::string ComDevicePath(int index);
 // The line of port index 0..7; false when $TOLLNOTE_COM<index+1> names none.
-bool ComLineSpec(int index, LineSpec& line);
+bool ComLineSetting(int index, LineSetting& line);
 // Some $TOLLNOTE_COMn names standard I/O: known before the drop file says
 // which port is the caller's, so the node's terminal keeps off it.
 bool ComStandardIoMayBeCaller();

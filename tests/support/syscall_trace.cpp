@@ -9,10 +9,10 @@ DoorOptions UnderStrace(const DoorOptions& options, const std::vector<Injection>
     o.program = StraceProgram;
     o.args = {"-f", "-y", "-s", std::to_string(shownBytes), "-o", log.empty() ? "/dev/null" : log, "-e", "trace=" + traced};
     for (const Injection& fault : faults) {
-        std::string spec = "inject=" + fault.syscall + ":" + fault.action;
-        if (fault.when > 0) spec += ":when=" + std::to_string(fault.when);
+        std::string injection = "inject=" + fault.syscall + ":" + fault.action;
+        if (fault.when > 0) injection += ":when=" + std::to_string(fault.when);
         o.args.push_back("-e");
-        o.args.push_back(spec);
+        o.args.push_back(injection);
     }
     o.args.push_back(options.program);
     o.args.insert(o.args.end(), options.args.begin(), options.args.end());

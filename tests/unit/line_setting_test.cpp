@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform/serial/line_spec.h"
+#include "platform/serial/line_setting.h"
 
-TEST(LineSpec, FormsAndRefusals) {
+TEST(LineSetting, FormsAndRefusals) {
     struct Row {
         const char* value;
         bool valid;
@@ -41,9 +41,9 @@ TEST(LineSpec, FormsAndRefusals) {
         {"tcp:127.0.0.1:23", false, LineKind::Device, false, -1, ""},
     };
     for (const Row& r : rows) {
-        LineSpec line;
+        LineSetting line;
         line.path = "untouched";
-        ASSERT_EQ(r.valid, ParseLineSpec(r.value, line)) << r.value;
+        ASSERT_EQ(r.valid, ParseLineSetting(r.value, line)) << r.value;
         if (!r.valid) {
             EXPECT_EQ("untouched", line.path) << r.value;
             continue;
