@@ -10,6 +10,7 @@
 #include "platform/files/file_check.h"
 #include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/terminal/local_console.h"
 #include "session/node_files.h"
 #include "session/run_log.h"
@@ -56,6 +57,9 @@ ChargeResult ChargeCaller() {
     Drop.PostedFlag = 1;
     ChargeResult result;
     if (!Session.DropRead) return result;  // no drop file: nothing to write, as at exit
+    // The message is stored: neither a signal nor a watchdog may end the
+    // run before its charge is on disk (or undone).
+    const SignalHold hold;
     const DropWrite written = WriteDropFile();
     result.error = written.error;
     result.reason = written.reason;
@@ -111,6 +115,12 @@ const char* StepText(SaveStep step) {
     } else {
         LocalWriteLn("Nothing stored, nothing charged: HEADERS.DAT and MSGTEXT.DAT are as they were.");
     }
+    // The caller typed a whole message: say that it did not go through,
+    // and what it cost only where that is known.
+    if (stored.failed == SaveStep::Charge && stored.charge.state == ChargeState::Unknown)
+        PrintLn("|52Saving failed; the sysop has been told.");
+    else
+        PrintLn("|52Not stored: the message base could not be written. Nothing was charged.");
     ProgramExit(stored.error);
 }
 
@@ -175,6 +185,8 @@ void SaveMessage() {
             faults.push_back(PathForSysop(directory + name) + ": " + *why);
             LocalWriteLn(faults.back());
         }
+        // The caller has typed the whole message by now: tell them.
+        PrintLn("|52Not stored: the message base could not be opened. Nothing was charged.");
         if (stored.error == IoError::NotOpen) EndWithBaseFault(faults);  // the lines above name the files
         RunTimeError(stored.error, PathForSysop(directory + "HEADERS.DAT") + ": " + stored.reason);
     }

@@ -173,7 +173,7 @@ HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key) {
     if (ChatActive() && key == AltC) return HeldLineKey::DoorKey;
     if (!SysopConsumesKey(key, LocalShiftHeld())) return HeldLineKey::DoorKey;
     switch (key) {
-    case AltC: case AltS: case AltG: case AltZ: return HeldLineKey::Later;
+    case AltC: case AltS: case AltG: case AltZ: case F9: return HeldLineKey::Later;
     default: SysopAction(key); return HeldLineKey::Taken;
     }
 }

@@ -13,7 +13,7 @@ void SysopConsoleStart();
 // leaves it unchanged. May end the program (1 throw-out, 96 hang-up).
 void SysopHotkey(uint8_t& key);
 // The same while output waits for a held line: keys whose action sends to
-// the caller (chat, file send, garbage, clear screen) wait for the next key
+// the caller (chat, file send, type file, garbage, clear screen) wait for the next key
 // wait; the others act at once.
 HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key);
 bool StatusBarShowsMinutes();

@@ -10,6 +10,7 @@
 namespace {
 
 BeforeWaitHook beforeWait = nullptr;
+int signalHolds = 0;
 std::array<WaitDuty, std::size_t(DutySlot::Count)> duties{};
 
 struct LastWait {
@@ -51,7 +52,16 @@ void OverrideWait(WaitFunction wait) { currentWait = wait ? wait : PollSet; }
 
 void SetWaitDuty(DutySlot slot, const WaitDuty& duty) { duties[std::size_t(slot)] = duty; }
 
+SignalHold::SignalHold() { ++signalHolds; }
+SignalHold::~SignalHold() { --signalHolds; }
+
 int Wait(WaitSet& set) {
+    if (signalHolds > 0 && set.watchSignals) {
+        set.watchSignals = false;
+        const int ready = Wait(set);
+        set.watchSignals = true;
+        return ready;
+    }
     const int callerFds = set.count;
     const int callerTimeout = set.timeoutMillis;
     const int64_t deadline = callerTimeout < 0 ? -1 : MonotonicMillis() + callerTimeout;

@@ -47,6 +47,18 @@ struct LastWaitReport {
 };
 LastWaitReport LastWaitFor(int fd);
 
+// A step that must not be cut short (the charge, between a message stored
+// and its record on disk) holds off signals and the standing duties that
+// watch for them: its waits act on neither, and the first wait after it
+// acts on whatever came meanwhile.
+class SignalHold {
+public:
+    SignalHold();
+    ~SignalHold();
+    SignalHold(const SignalHold&) = delete;
+    SignalHold& operator=(const SignalHold&) = delete;
+};
+
 using BeforeWaitHook = void (*)();
 void SetBeforeWaitHook(BeforeWaitHook hook);  // nullptr: none
 

@@ -288,4 +288,38 @@ TEST(DoorSave, WaitForAHeldBaseEndsOnASignalOrALostLine) {
     }
 }
 
+// A signal while the charge waits for the drop file (another program holds
+// it) is acted on only once the charge is settled: here it cannot be made,
+// so the stored message is taken back. Never a message left without its
+// charge because a signal cut the charge short.
+TEST(DoorSave, ASignalDuringTheChargeWaitsForItsOutcome) {
+    DoorBbs bbs;
+    CallerLine line;
+    DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+    ASSERT_TRUE(Type(line, SubjectPrompt(), "Held drop\r"));
+    ASSERT_TRUE(Type(line, LinePrompt(1), "charged or not at all\r"));
+    ASSERT_TRUE(Type(line, LinePrompt(2), "\r"));
+    ASSERT_TRUE(line.WaitFor(MenuPrompt()));
+    int fd = open(bbs.tree().Path("PCEDOOR.DA1").c_str(), O_RDWR);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    line.Send("S");
+    // The header is on disk: the door is at the charge, retrying the drop file.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
+    door.Signal(SIGTERM);
+    const auto code = door.Wait(10000);
+    close(fd);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 1) << "the signal ended the run in the middle of the charge\n" << door.LocalOutput();
+    EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty()) << door.LocalOutput();
+    EXPECT_TRUE(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT").empty());
+    EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
+    EXPECT_EQ(bbs.ReadDrop().PostedFlag, 0);
+}
+
 }  // namespace
