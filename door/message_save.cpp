@@ -115,12 +115,6 @@ const char* StepText(SaveStep step) {
     } else {
         LocalWriteLn("Nothing stored, nothing charged: HEADERS.DAT and MSGTEXT.DAT are as they were.");
     }
-    // The caller typed a whole message: say that it did not go through,
-    // and what it cost only where that is known.
-    if (stored.failed == SaveStep::Charge && stored.charge.state == ChargeState::Unknown)
-        PrintLn("|52Saving failed; the sysop has been told.");
-    else
-        PrintLn("|52Not stored: the message base could not be written. Nothing was charged.");
     ProgramExit(stored.error);
 }
 
@@ -185,8 +179,6 @@ void SaveMessage() {
             faults.push_back(PathForSysop(directory + name) + ": " + *why);
             LocalWriteLn(faults.back());
         }
-        // The caller has typed the whole message by now: tell them.
-        PrintLn("|52Not stored: the message base could not be opened. Nothing was charged.");
         if (stored.error == IoError::NotOpen) EndWithBaseFault(faults);  // the lines above name the files
         RunTimeError(stored.error, PathForSysop(directory + "HEADERS.DAT") + ": " + stored.reason);
     }
