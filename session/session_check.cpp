@@ -172,8 +172,19 @@ void CheckCallerPort() {
     }
     const int index = Drop.PortNumber - 1;
     const std::string device = ComDevicePath(index);
-    const SerialDeviceStatus status = ExamineSerialDevice(device);
     const std::string setting = " (" + PortSettingText(index) + ")";
+    LineSetting line;
+    if (!ComLineSetting(index, line)) {
+        ReportCheck(false, subject, device + " names no line" + setting + ". Fix: use " + std::string(LineSettingForms));
+        return;
+    }
+    // A socket or standard I/O exists only once the BBS hands the caller
+    // over: there is nothing to look at before.
+    if (line.kind != LineKind::Device) {
+        ReportCheck(true, subject, device + ", handed over by the BBS with the caller; not checked here" + setting);
+        return;
+    }
+    const SerialDeviceStatus status = ExamineSerialDevice(device);
     if (status.ok) {
         ReportCheck(true, subject, device + ", " + status.kind + setting);
         return;

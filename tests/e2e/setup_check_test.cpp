@@ -69,6 +69,29 @@ TEST(SetupCheck, GoodNodePassesWithoutOpeningTheCallersPort) {
     EXPECT_EQ(lineAfter.c_cflag, lineBefore.c_cflag);
 }
 
+// A caller handed over as a socket or standard I/O exists only at run
+// time: the check passes it without looking, and a value that names no
+// line fails with the forms it may take.
+TEST(SetupCheck, SocketAndStandardIoLinesAreNotLookedAt) {
+    struct Row {
+        const char* value;
+        int exitCode;
+        const char* shown;
+    };
+    for (const Row& row : {Row{"fd:3", 0, "ok    caller's port: fd:3, handed over by the BBS with the caller"},
+                           Row{"telnet:stdio", 0, "ok    caller's port: telnet:stdio, handed over by the BBS"},
+                           Row{"tcp:23", 1, "FAIL  caller's port: tcp:23 names no line"}}) {
+        SCOPED_TRACE(row.value);
+        SetupNode node;
+        DoorOptions o = node.options;
+        o.env["TOLLNOTE_COM1"] = row.value;
+        o.args = {"--check", "-N1", "-K250000"};
+        const DoorResult check = RunDoor(o, 30000);
+        EXPECT_EQ(check.exitCode, row.exitCode) << check.localOutput;
+        EXPECT_NE(check.localOutput.find(row.shown), std::string::npos) << check.localOutput;
+    }
+}
+
 TEST(SetupCheck, DamagedBaseAndBadSwitches) {
     SetupNode node;
     // A header whose lines lie beyond the end of MSGTEXT.DAT.
