@@ -26,7 +26,8 @@ std::vector<ConferenceRecord> CheckConferenceList() {
     std::string error;
     if (status.ok && !ReadWholeFile(status.hostPath, bytes, error)) {
         status.ok = false;
-        status.reason = error.substr(error.rfind(": ") + 2);
+        const std::size_t colon = error.rfind(": ");
+        status.reason = colon == std::string::npos ? error : error.substr(colon + 2);
     }
     const std::size_t count = bytes.size() / sizeof(ConferenceRecord);
     const std::size_t tail = bytes.size() % sizeof(ConferenceRecord);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "console/carrier_watchdog.h"
+#include "console/caller_charset.h"
 #include "platform/process/clock.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
@@ -238,7 +239,7 @@ void SendFileToCaller() {
     } else {
         result = HandOverLine(*sz, file);
     }
-    ComFlushIn(ComPort);
+    ForgetRemoteBytes();  // the decoder's half character and keys too, not only the driver's bytes
 
     RestoreDoorScreen(door, true);
     RedrawBar();
