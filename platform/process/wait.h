@@ -11,7 +11,7 @@
 #include <cstdint>
 
 struct WaitSet {
-    static constexpr int MaxFds = 8;
+    static constexpr int MaxFds = 12;
     std::array<pollfd, MaxFds> fds{};
     int count = 0;
     int timeoutMillis = -1;    // -1: no deadline

@@ -152,13 +152,14 @@ bool ComCountersGrew(ComPortState& port) {
     return grew;
 }
 
-void ComReadAvailable(ComPortState& port) {
+void ComReadAvailable(ComPortState& port, bool askDevice) {
     if (port.hungUp) return;
     // Read dry since the last wait, or that wait found the line quiet:
-    // a read now could only answer EAGAIN.
-    if (port.drainedAt == WaitGeneration()) return;
+    // a read now could only answer EAGAIN. A flush asks the device anyway.
+    if (!askDevice && port.drainedAt == WaitGeneration()) return;
     const LastWaitReport report = LastWaitFor(port.fd);
-    if (report.watched && (report.asked & POLLIN) && !(report.events & (POLLIN | HangupEvents))) {
+    if (!askDevice && report.watched && (report.asked & POLLIN) &&
+        !(report.events & (POLLIN | HangupEvents))) {
         port.drainedAt = WaitGeneration();
         return;
     }
@@ -258,7 +259,7 @@ void ComWaitWritable(ComHandle port, int timeoutMillis) {
     WaitSet set;
     const int input = set.Watch(port->fd, ReceiveRoom(*port) > 0 ? InputEvents(*port) : 0);
     const int output = port->outFd != port->fd ? set.Watch(port->outFd, POLLOUT) : -1;
-    if (output < 0 && !port->transmit.empty()) set.fds[input].events |= POLLOUT;
+    if (input >= 0 && output < 0 && !port->transmit.empty()) set.fds[input].events |= POLLOUT;
     set.timeoutMillis = timeoutMillis;
     Wait(set);
 
@@ -273,12 +274,15 @@ void ComWaitWritable(ComHandle port, int timeoutMillis) {
 
 void ComWatch(ComHandle port, WaitSet& set, bool output) {
     if (!port) return;
-    const int input = set.Watch(port->fd, InputEvents(*port));
+    // No room for input: only a hang-up counts (reported whatever is asked),
+    // or a full buffer would wake every wait at once.
+    const int input = set.Watch(port->fd, ReceiveRoom(*port) > 0 ? InputEvents(*port) : 0);
     if (!output) return;
-    if (port->outFd == port->fd)
-        set.fds[input].events |= POLLOUT;
-    else
+    if (port->outFd == port->fd) {
+        if (input >= 0) set.fds[input].events |= POLLOUT;
+    } else {
         set.Watch(port->outFd, POLLOUT);
+    }
 }
 
 bool ComCharReady(ComHandle port) {
@@ -324,7 +328,7 @@ void ComFlushIn(ComHandle port) {
         // A socket or pipe has no flush: read what has arrived and drop it.
         // On a telnet line its commands are still acted on.
         for (int i = 0; i < FlushReadLimit && !port->hungUp; ++i) {
-            ComReadAvailable(*port);
+            ComReadAvailable(*port, true);
             if (port->receive.empty()) break;
             port->receive.Clear();
         }

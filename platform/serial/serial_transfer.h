@@ -42,7 +42,8 @@ uint64_t ComWriteCalls();
 // Inside the driver, for serial_port.cpp.
 // Reads what the device holds into the receive buffer, as far as it has
 // room; notes a hang-up and receive errors.
-void ComReadAvailable(ComPortState& port);
+// `askDevice` reads even when the last wait found the line quiet (a flush).
+void ComReadAvailable(ComPortState& port, bool askDevice = false);
 // Checks the device for a hang-up without reading.
 void ComCheckHangup(ComPortState& port);
 // Takes a snapshot of the device's error counters; true when any grew.

@@ -21,6 +21,7 @@ struct Keyboard {
     termios saved{};
     KeyDecoder decoder;
     uint64_t drainedAt = UINT64_MAX;  // wait generation in which it was read dry
+    uint64_t reportTakenAt = UINT64_MAX;  // the generation whose report was acted on
 };
 
 Keyboard keyboard;
@@ -33,7 +34,10 @@ void Gone() { keyboard.fd = -1; }
 void ReadAvailable() {
     if (keyboard.fd < 0 || keyboard.drainedAt == WaitGeneration()) return;
     const LastWaitReport report = LastWaitFor(keyboard.fd);
-    bool reported = report.watched && (report.asked & POLLIN);
+    // The report speaks for one read only: stdin may be blocking, and a
+    // second read on the same report could wait for the sysop's next key.
+    bool reported = report.watched && (report.asked & POLLIN) && keyboard.reportTakenAt != WaitGeneration();
+    if (reported) keyboard.reportTakenAt = WaitGeneration();
     while (keyboard.fd >= 0 && KeyDecoderRoom(keyboard.decoder) > 0) {
         pollfd p{keyboard.fd, POLLIN, report.events};
         if (!reported) {
