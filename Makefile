@@ -3,8 +3,9 @@ PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 JOBS ?= $(shell nproc)
 # Most end-to-end tests spend their time waiting for the door or a clock,
-# so twice as many run at once as there are cores.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
+# so two more run at once than there are cores (on a small machine that
+# nearly halves the time; more would starve the tests that time a reply).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 BUILD := build
 ASAN := build-asan
 FUZZ := build-fuzz
