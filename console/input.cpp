@@ -95,6 +95,9 @@ void WaitForActivity(const TickTimer& inactivity) {
     const int keyboardTimeout = LocalKeys().timeoutMillis();
     if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
 
+    // A read since this pass's carrier check may have found the line gone:
+    // the next pass ends the run, rather than a sleep until the next deadline.
+    if (Session.CarrierCheck && !Session.LocalMode && ComPort != nullptr && ComHungUp(ComPort)) return;
     WaitSet set;
     set.Watch(LocalKeys().fd(), POLLIN);
     bool lineOutput = false;
