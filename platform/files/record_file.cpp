@@ -147,12 +147,6 @@ int64_t RecordFile::SizeBytes() const {
 
 int64_t RecordFile::RecordCount() const { return SizeBytes() / int64_t(recordSize_ ? recordSize_ : 1); }
 
-int RecordFile::TruncateRecords(int64_t records) {
-    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
-    if (records < 0) return Failed(IoError::WriteFailed, EINVAL);
-    return TruncateBytes(records * int64_t(recordSize_));
-}
-
 int RecordFile::TruncateBytes(int64_t bytes) {
     if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
     if (bytes < 0) return Failed(IoError::WriteFailed, EINVAL);

@@ -37,7 +37,6 @@ public:
     int64_t RecordCount() const;              // whole records in the file
     int64_t SizeBytes() const;
     int64_t Position() const { return pos_; } // in records
-    int TruncateRecords(int64_t records);     // cut the file back (undo of an append)
     int TruncateBytes(int64_t bytes);         // the same to a size that need not be whole records
     int Sync();                               // fdatasync
     int Close();

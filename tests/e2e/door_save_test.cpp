@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/e2e/door_fixture.h"
+#include "tests/e2e/session_fixture.h"
 
 using namespace door_test;
 
@@ -233,11 +234,8 @@ namespace {
 // 50 times faster through: the save is refused and not charged.
 TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
     DoorBbs bbs;
-    const int fd = open(bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    session_e2e::HeldLock held(bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT"));
+    ASSERT_TRUE(held.held());
 
     CallerLine line;
     DoorOptions o = bbs.Options({"-N1", "-K250000"}, &line);
@@ -245,7 +243,7 @@ TEST(DoorSave, BaseHeldByAnotherNodeIsRefusedUncharged) {
     DoorProcess door(o);
     ASSERT_TRUE(PostMessage(line, "Held", {"waiting"}));
     EXPECT_EQ(door.Wait(15000), 103);
-    close(fd);
+    held.Release();
     EXPECT_NE(door.LocalOutput().find("Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT\n"), std::string::npos)
         << door.LocalOutput();
     EXPECT_NE(door.LocalOutput().find("MSGTEXT.DAT (" + bbs.tree().Path("CONF1/MSGBASE/MSGTEXT.DAT") +
@@ -265,11 +263,8 @@ TEST(DoorSave, WaitForAHeldBaseEndsOnASignalOrALostLine) {
     for (bool hangUp : {false, true}) {
         SCOPED_TRACE(hangUp ? "line lost" : "SIGTERM");
         DoorBbs bbs;
-        const int fd = open(bbs.tree().Path("CONF1/MSGBASE/HEADERS.DAT").c_str(), O_RDWR);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+        session_e2e::HeldLock held(bbs.tree().Path("CONF1/MSGBASE/HEADERS.DAT"));
+        ASSERT_TRUE(held.held());
         CallerLine line;
         DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
         ASSERT_TRUE(PostMessage(line, "Held", {"waiting"}));
@@ -281,7 +276,7 @@ TEST(DoorSave, WaitForAHeldBaseEndsOnASignalOrALostLine) {
         else
             door.Signal(SIGTERM);
         EXPECT_EQ(door.Wait(5000), hangUp ? 99 : 1) << door.LocalOutput();
-        close(fd);
+        held.Release();
         EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
         EXPECT_TRUE(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT").empty());
         EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
@@ -300,11 +295,8 @@ TEST(DoorSave, ASignalDuringTheChargeWaitsForItsOutcome) {
     ASSERT_TRUE(Type(line, LinePrompt(1), "charged or not at all\r"));
     ASSERT_TRUE(Type(line, LinePrompt(2), "\r"));
     ASSERT_TRUE(line.WaitFor(MenuPrompt()));
-    int fd = open(bbs.tree().Path("PCEDOOR.DA1").c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
+    session_e2e::HeldLock held(bbs.tree().Path("PCEDOOR.DA1"));
+    ASSERT_TRUE(held.held());
     line.Send("S");
     // The header is on disk: the door is at the charge, retrying the drop file.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -313,7 +305,7 @@ TEST(DoorSave, ASignalDuringTheChargeWaitsForItsOutcome) {
     ASSERT_FALSE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty());
     door.Signal(SIGTERM);
     const auto code = door.Wait(10000);
-    close(fd);
+    held.Release();
     ASSERT_TRUE(code.has_value());
     EXPECT_NE(*code, 1) << "the signal ended the run in the middle of the charge\n" << door.LocalOutput();
     EXPECT_TRUE(bbs.File("CONF1/MSGBASE/HEADERS.DAT").empty()) << door.LocalOutput();
