@@ -45,7 +45,7 @@ std::vector<ConferenceRecord> CheckConferenceList() {
                                     : status.reason.find("may not") != std::string::npos
                                           ? "let the door's user read it"
                                           : "the BBS keeps its conference list CONFER.CFG in its home directory";
-        ReportCheck(false, "CONFER.CFG", FileFaultLine(status, path, setting) + ". Fix: " + fix);
+        ReportCheck(CheckLevel::Fail, "CONFER.CFG", FileFaultLine(status, path, setting) + ". Fix: " + fix);
         return {};
     }
     std::vector<ConferenceRecord> records(count);
@@ -54,12 +54,12 @@ std::vector<ConferenceRecord> CheckConferenceList() {
     const bool callerKnown = Session.DropRead;
     const int caller = Drop.ConferenceNumber;
     if (callerKnown && (caller < 1 || std::size_t(caller) > count)) {
-        ReportCheck(false, "CONFER.CFG",
+        ReportCheck(CheckLevel::Fail, "CONFER.CFG",
                     text + ", but the caller's conference is " + std::to_string(caller) +
                         " (the save would end with code 100). Fix: the drop file's conference must be one of them");
         return records;
     }
-    ReportCheck(true, "CONFER.CFG", text);
+    ReportCheck(CheckLevel::Ok, "CONFER.CFG", text);
     return records;
 }
 
@@ -85,7 +85,7 @@ void CheckConference(std::size_t number, const ConferenceRecord& record) {
         } else {
             for (const auto& damage : CheckMessageBase(*base)) faults.push_back(damage);
             if (faults.empty()) {
-                ReportCheck(true, subject,
+                ReportCheck(CheckLevel::Ok, subject,
                             Cp437ToUtf8(directory) + " is " + dir.hostPath + ", " +
                                 Counted(base->headers.size(), "message") + ", " + Counted(base->lines.size(), "line"));
                 return;
@@ -98,15 +98,16 @@ void CheckConference(std::size_t number, const ConferenceRecord& record) {
     }
     std::string text;
     for (const auto& fault : faults) text += (text.empty() ? "" : "; ") + fault;
-    ReportCheck(false, subject, text);
+    ReportCheck(CheckLevel::Fail, subject, text);
 }
 
 void CheckSz() {
     if (const auto sz = FindSzProgram())
-        ReportCheck(true, "sz", *sz);
+        ReportCheck(CheckLevel::Ok, "sz", *sz);
     else
-        ReportCheck(false, "sz",
-                    "not found on the PATH, so the sysop's Alt-S cannot send files. Fix: apt-get install lrzsz");
+        ReportCheck(CheckLevel::Warn, "sz",
+                    "not found on the PATH, so the sysop's Alt-S cannot send files (everything else works). "
+                    "Fix: apt-get install lrzsz");
 }
 
 }  // namespace
@@ -121,9 +122,15 @@ void RunSetupCheck() {
     CheckSz();
     CheckRunLog();
     const int failed = ChecksFailed();
-    const std::string summary = failed == 0 ? "All " + std::to_string(ChecksRun()) + " checks passed.\n"
-                                            : std::to_string(failed) + " of " + std::to_string(ChecksRun()) +
-                                                  " checks failed.\n";
+    const int warned = ChecksWarned();
+    const std::string run = std::to_string(ChecksRun());
+    std::string summary;
+    if (failed > 0)
+        summary = std::to_string(failed) + " of " + run + " checks failed";
+    else
+        summary = "All " + run + " checks passed";
+    if (warned > 0) summary += ", " + std::to_string(warned) + (warned == 1 ? " with a warning" : " with warnings");
+    summary += ".\n";
     std::fwrite(summary.data(), 1, summary.size(), stdout);
     ProgramExit(failed == 0 ? 0 : 1);
 }

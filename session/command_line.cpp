@@ -83,7 +83,7 @@ constexpr std::string_view HelpAdditions[] = {
     "",
     " -K          Price of one message in upload bytes: -K250000 (default 500000)",
     " --check     Check the node's set-up, change nothing: tollnote --check -N1",
-    "             (a line per check, ok or FAIL; exit code 0 only when all pass)",
+    "             (a line per check: ok, WARN or FAIL; exit code 0 unless one fails)",
     " --version   Show the version",
     " --help      This help screen",
     "",

@@ -23,6 +23,7 @@ namespace {
 struct CheckState {
     int run = 0;
     int failed = 0;
+    int warned = 0;
     std::array<bool, 26> drivesSeen{};
 };
 
@@ -65,31 +66,34 @@ bool CheckNodeFile(std::string_view subject, const std::string& path, FileNeed n
     if (!status.ok) {
         const std::string fix = status.held ? "find the program that keeps it locked (the run would be local)"
                                             : AccessFix(status, missingFix, refusedFix);
-        ReportCheck(false, subject, Fault(status, path, setting, fix));
+        ReportCheck(CheckLevel::Fail, subject, Fault(status, path, setting, fix));
         return false;
     }
-    ReportCheck(true, subject, status.hostPath);
+    ReportCheck(CheckLevel::Ok, subject, status.hostPath);
     return true;
 }
 
 }  // namespace
 
-void ReportCheck(bool ok, std::string_view subject, std::string_view text) {
+void ReportCheck(CheckLevel level, std::string_view subject, std::string_view text) {
     ++checks.run;
-    if (!ok) ++checks.failed;
-    const std::string line = std::string(ok ? "ok    " : "FAIL  ") + std::string(subject) + ": " + std::string(text);
+    if (level == CheckLevel::Fail) ++checks.failed;
+    if (level == CheckLevel::Warn) ++checks.warned;
+    const char* tag = level == CheckLevel::Ok ? "ok    " : level == CheckLevel::Warn ? "WARN  " : "FAIL  ";
+    const std::string line = std::string(tag) + std::string(subject) + ": " + std::string(text);
     const std::string shown = EscapedHostText(line) + "\n";
     std::fwrite(shown.data(), 1, shown.size(), stdout);
     std::fflush(stdout);
 }
 
 int ChecksFailed() { return checks.failed; }
+int ChecksWarned() { return checks.warned; }
 int ChecksRun() { return checks.run; }
 
 bool CheckBbsHome() {
     const std::string home = HomeDirFromEnvironment();
     if (home.empty()) {
-        ReportCheck(false, "PCEXPRESS",
+        ReportCheck(CheckLevel::Fail, "PCEXPRESS",
                     "not set. Fix: the BBS starts the door with PCEXPRESS naming its home directory "
                     "(PCEXPRESS='C:\\PCE' with TOLLNOTE_DRIVE_C, or a host path)");
         return false;
@@ -99,9 +103,9 @@ bool CheckBbsHome() {
     CheckDriveOf(home);
     const FileStatus status = ExamineDirectory(home);
     if (status.ok)
-        ReportCheck(true, "PCEXPRESS", home + " is " + status.hostPath);
+        ReportCheck(CheckLevel::Ok, "PCEXPRESS", home + " is " + status.hostPath);
     else
-        ReportCheck(false, "PCEXPRESS",
+        ReportCheck(CheckLevel::Fail, "PCEXPRESS",
                     Fault(status, home, Pcexpress(),
                           status.hostPath.empty() ? "set " + status.driveVariable + " for its drive"
                                                   : "point PCEXPRESS (or its drive's TOLLNOTE_DRIVE_X) at the "
@@ -117,7 +121,7 @@ void CheckDriveOf(std::string_view dosPath) {
     checks.drivesSeen[std::size_t(letter)] = true;
     const char* root = std::getenv(variable.c_str());
     if (!root || !*root) {
-        ReportCheck(false, variable,
+        ReportCheck(CheckLevel::Fail, variable,
                     "not set, so no path on drive " + std::string(1, variable.back()) +
                         ": can be found. Fix: export " + variable + "=<the directory that stands for " +
                         std::string(1, variable.back()) + ":>");
@@ -125,9 +129,9 @@ void CheckDriveOf(std::string_view dosPath) {
     }
     const FileStatus status = ExamineDirectory(std::string(root));
     if (status.ok)
-        ReportCheck(true, variable, status.hostPath);
+        ReportCheck(CheckLevel::Ok, variable, status.hostPath);
     else
-        ReportCheck(false, variable, std::string(root) + ": " + status.reason + ". Fix: point " + variable +
+        ReportCheck(CheckLevel::Fail, variable, std::string(root) + ": " + status.reason + ". Fix: point " + variable +
                                          " at the directory that stands for the drive");
 }
 
@@ -156,16 +160,16 @@ void CheckNodeFiles() {
 void CheckCallerPort() {
     const std::string subject = "caller's port";
     if (!Session.DropRead) {
-        ReportCheck(false, subject, "not known: the drop file names it, and it was not read");
+        ReportCheck(CheckLevel::Fail, subject, "not known: the drop file names it, and it was not read");
         return;
     }
     if (Session.LocalMode) {
-        ReportCheck(true, subject, Drop.LocalFlag ? "not used: the drop file says the caller is local"
+        ReportCheck(CheckLevel::Ok, subject, Drop.LocalFlag ? "not used: the drop file says the caller is local"
                                                   : "not used: -L makes the run local");
         return;
     }
     if (Drop.PortNumber < 1 || Drop.PortNumber > 8) {
-        ReportCheck(false, subject,
+        ReportCheck(CheckLevel::Fail, subject,
                     DropFilePath() + " names port " + std::to_string(Drop.PortNumber) +
                         ", not COM1..COM8. Fix: the BBS's port number for this node must be 1..8");
         return;
@@ -175,50 +179,55 @@ void CheckCallerPort() {
     const std::string setting = " (" + PortSettingText(index) + ")";
     LineSetting line;
     if (!ComLineSetting(index, line)) {
-        ReportCheck(false, subject, device + " names no line" + setting + ". Fix: use " + std::string(LineSettingForms));
+        ReportCheck(CheckLevel::Fail, subject, device + " names no line" + setting + ". Fix: use " + std::string(LineSettingForms));
         return;
     }
     // A socket or standard I/O exists only once the BBS hands the caller
     // over: there is nothing to look at before.
     if (line.kind != LineKind::Device) {
-        ReportCheck(true, subject, device + ", handed over by the BBS with the caller; not checked here" + setting);
+        ReportCheck(CheckLevel::Ok, subject, device + ", handed over by the BBS with the caller; not checked here" + setting);
         return;
     }
     const SerialDeviceStatus status = ExamineSerialDevice(device);
     if (status.ok) {
-        ReportCheck(true, subject, device + ", " + status.kind + setting);
+        ReportCheck(CheckLevel::Ok, subject, device + ", " + status.kind + setting);
         return;
     }
     const std::string fix = status.reason.find("may not") != std::string::npos
                                 ? "add the door's user to the device's group (dialout for serial ports)"
                                 : "set TOLLNOTE_COM" + std::to_string(index + 1) + " to the caller's serial device";
-    ReportCheck(false, subject, device + ": " + status.reason + setting + ". Fix: " + fix);
+    ReportCheck(CheckLevel::Fail, subject, device + ": " + status.reason + setting + ". Fix: " + fix);
 }
 
 void CheckRunLog() {
     const char* path = std::getenv("TOLLNOTE_LOG");
     if (!path || !*path) {
-        ReportCheck(true, "run log", "syslog only (TOLLNOTE_LOG is not set)");
+        ReportCheck(CheckLevel::Ok, "run log", "syslog only (TOLLNOTE_LOG is not set)");
         return;
     }
     const std::string file(path);
+    // A relative name is taken from the door's working directory, which is
+    // the BBS's to choose: each start may write somewhere else.
+    const CheckLevel found = file.front() == '/' ? CheckLevel::Ok : CheckLevel::Warn;
+    const std::string relative =
+        found == CheckLevel::Ok ? "" : ". Relative to the working directory the BBS starts the door in: give TOLLNOTE_LOG an absolute path";
     const FileStatus status = ExamineFile(file, FileNeed::ReadWrite);
     if (status.ok) {
-        ReportCheck(true, "run log", file + " (TOLLNOTE_LOG) and syslog");
+        ReportCheck(found, "run log", file + " (TOLLNOTE_LOG) and syslog" + relative);
         return;
     }
     if (access(file.c_str(), F_OK) != 0) {
         const auto slash = file.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
         if (access(dir.c_str(), W_OK | X_OK) == 0) {
-            ReportCheck(true, "run log", file + " (TOLLNOTE_LOG, created at the first run) and syslog");
+            ReportCheck(found, "run log", file + " (TOLLNOTE_LOG, created at the first run) and syslog" + relative);
             return;
         }
-        ReportCheck(false, "run log",
+        ReportCheck(CheckLevel::Fail, "run log",
                     dir + ": " + std::strerror(errno) + " (TOLLNOTE_LOG=" + file +
                         "). Fix: create the file writable for the door's user, or name another");
         return;
     }
-    ReportCheck(false, "run log",
+    ReportCheck(CheckLevel::Fail, "run log",
                 file + ": " + status.reason + " (TOLLNOTE_LOG). Fix: make it writable for the door's user");
 }

@@ -1,16 +1,23 @@
 // The preflight check (tollnote --check): what a run needs, looked at
 // without changing anything and without opening the caller's port. Each
-// check prints one line on standard output, "ok" or what is wrong and how
-// to fix it. These are the session's checks; the door adds its own.
+// check prints one line on standard output: "ok", or a warning or a
+// failure with what is wrong and how to fix it. These are the session's checks; the door adds its own.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-// One check's line: "ok    subject: text" or "FAIL  subject: text".
-// Stored BBS text in it must already be UTF-8 (Cp437ToUtf8).
-void ReportCheck(bool ok, std::string_view subject, std::string_view text);
+// How a check came out. Warn: the run works, but a feature is off or the
+// set-up needs care (the line says which and what to do); only Fail makes
+// `tollnote --check` end with 1.
+enum class CheckLevel { Ok, Warn, Fail };
+
+// One check's line: "ok    subject: text", "WARN  subject: text" or
+// "FAIL  subject: text". Stored BBS text in it must already be UTF-8
+// (Cp437ToUtf8).
+void ReportCheck(CheckLevel level, std::string_view subject, std::string_view text);
 int ChecksFailed();
+int ChecksWarned();
 int ChecksRun();
 
 // PCEXPRESS and its directory; sets HomeDir and DropDir as a run would.

@@ -32,7 +32,7 @@ std::string HelpScreen() {
            "\n"
            " -K          Price of one message in upload bytes: -K250000 (default 500000)\n"
            " --check     Check the node's set-up, change nothing: tollnote --check -N1\n"
-           "             (a line per check, ok or FAIL; exit code 0 only when all pass)\n"
+           "             (a line per check: ok, WARN or FAIL; exit code 0 unless one fails)\n"
            " --version   Show the version\n"
            " --help      This help screen\n"
            "\n"

@@ -92,6 +92,21 @@ TEST(SetupCheck, SocketAndStandardIoLinesAreNotLookedAt) {
     }
 }
 
+// A warning names what needs care and leaves the exit code at 0: only a
+// failure makes the check fail.
+TEST(SetupCheck, WarningsPassWithTheirCount) {
+    SetupNode node;
+    DoorOptions o = node.options;
+    o.env["TOLLNOTE_LOG"] = "tollnote.log";
+    o.args = {"--check", "-N1", "-K250000"};
+    const DoorResult check = RunDoor(o, 30000);
+    EXPECT_EQ(check.exitCode, 0) << check.localOutput;
+    EXPECT_NE(check.localOutput.find("WARN  run log: tollnote.log (TOLLNOTE_LOG"), std::string::npos)
+        << check.localOutput;
+    EXPECT_NE(check.localOutput.find("give TOLLNOTE_LOG an absolute path"), std::string::npos) << check.localOutput;
+    EXPECT_NE(check.localOutput.find(" checks passed, 1 with a warning.\n"), std::string::npos) << check.localOutput;
+}
+
 TEST(SetupCheck, DamagedBaseAndBadSwitches) {
     SetupNode node;
     // A header whose lines lie beyond the end of MSGTEXT.DAT.
