@@ -115,6 +115,7 @@ void CheckSz() {
 void RunSetupCheck() {
     if (CheckBbsHome()) {
         CheckNodeFiles();
+        CheckNodeFree();
         const auto conferences = CheckConferenceList();
         for (std::size_t i = 0; i < conferences.size(); ++i) CheckConference(i + 1, conferences[i]);
         CheckCallerPort();

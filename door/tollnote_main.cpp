@@ -11,6 +11,7 @@
 #include "door/program_start.h"
 #include "door/setup_check.h"
 #include "session/command_line.h"
+#include "session/node_claim.h"
 #include "session/program_arguments.h"
 
 namespace {
@@ -35,6 +36,19 @@ int main(int argc, char** argv) {
         SetProgramArguments(argc, argv);
         RunSetupCheck();
     }
+    // The node wrapper's two helpers (tools/tollnote-freenode).
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument.starts_with("--take-node=")) TakeNodeOnDescriptor(argument.substr(12));
+    }
+    if (HasArgument(argc, argv, "--drop-file")) {
+        SetProgramArguments(argc, argv);
+        PrintDropFilePath();
+    }
+    // Before the node's screen, keyboard or files are touched: a second
+    // door on a busy node ends here and leaves them to the first.
+    SetProgramArguments(argc, argv);
+    if (!HasArgument(argc, argv, "--help")) ClaimNodeBeforeStart();
     StartLocalConsole(argc, argv);
     if (HasArgument(argc, argv, "--help")) ShowSwitchHelp();
     StartSession();

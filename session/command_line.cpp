@@ -133,6 +133,33 @@ bool HelpSwitchAhead() {
     return false;
 }
 
+bool ReadNodeSwitches(NodeSwitches& found) {
+    found = NodeSwitches{};
+    for (int number = 1; number <= ArgumentCount(); ++number) {
+        const std::string_view argument = Argument(number);
+        if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return false;
+        switch (SwitchLetter(argument)) {
+        case 'N':
+            if (argument.back() < '0' || argument.back() > '9') return false;
+            found.node = argument.back();
+            break;
+        case 'P': {
+            if (argument.size() < 3) return false;
+            std::string_view rest = argument.substr(2);
+            if (rest[0] == ':') rest.remove_prefix(1);
+            std::string dir(rest);
+            if (dir.empty() || dir.back() != '\\') dir += '\\';
+            found.dropDir = CutDirectory(dir);
+            break;
+        }
+        case 'L': found.local = true; break;
+        case '?': return false;
+        default: break;
+        }
+    }
+    return true;
+}
+
 void SecondSwitchPass() {
     for (int number = 1; number <= ArgumentCount(); ++number) {
         const std::string_view argument = CheckedSwitch(number);

@@ -12,6 +12,7 @@
 #include "platform/files/io_errors.h"
 #include "platform/process/program_exit.h"
 #include "platform/terminal/local_console.h"
+#include "session/node_claim.h"
 #include "session/run_log.h"
 #include "session/session_exit.h"
 #include "session/session_clock.h"
@@ -22,6 +23,7 @@ namespace {
 // The drop file's record as it last stood whole on disk: as read at start,
 // then as each successful write left it. A failed write puts it back.
 DropRecord lastWholeOnDisk{};
+RecordFile heldDrop;  // the node's drop file for the whole run (HeldDropFile)
 bool earlierWriteFailed = false;  // a later good write is worth a line for the sysop
 
 // Why a node file was not read, told to the sysop once the run is known
@@ -46,9 +48,17 @@ void ReadWholeRecord(RecordFile& file, void* record, const std::string& path) {
 // told. Present but not to be opened as the door needs it (no permission
 // to read, or to write a drop file that goes back at exit): the run ends
 // with access denied, since a local run would hide a broken installation.
+std::string Where(const std::string& path, std::string_view what, std::string_view setting) {
+    return std::string(what) + " " + PathForSysop(path) + ", from " + std::string(setting);
+}
+
+std::string HeldThroughAttempts() {
+    return "held by another program through " + std::to_string(NodeFileAttempts) + " attempts";
+}
+
 bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSize, FileAccess access,
                  std::string_view what, std::string_view setting) {
-    const std::string where = std::string(what) + " " + PathForSysop(path) + ", from " + std::string(setting);
+    const std::string where = Where(path, what, setting);
     if (!FileExists(path)) {
         // A directory the door may not search hides the file: that is a
         // permission to mend, not a missing file.
@@ -61,8 +71,7 @@ bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSi
     }
     if (OpenDataFile(file, path, recordSize, access)) return true;
     if (file.HeldElsewhere()) {
-        NoteUnread(where + ": held by another program through " + std::to_string(NodeFileAttempts) +
-                   " attempts; the run is local.");
+        NoteUnread(where + ": " + HeldThroughAttempts() + "; the run is local.");
         return false;
     }
     const int err = file.LastErrno();
@@ -90,7 +99,7 @@ DropFileState PutBackLastWhole(RecordFile& file) {
     DropRecord now{};
     (void)file.Seek(0);
     const bool read = file.Read(&now) == IoError::None;
-    (void)file.Close();
+    file.Unshare();
     if (!synced || !read) return DropFileState::Unknown;
     if (std::memcmp(&now, &lastWholeOnDisk, sizeof now) == 0) return DropFileState::Unchanged;
     if (std::memcmp(&now, &Drop, sizeof now) == 0) {
@@ -130,6 +139,18 @@ bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSiz
     return false;
 }
 
+RecordFile& HeldDropFile() { return heldDrop; }
+
+bool ShareHeldDropFile() {
+    SetShareMode(true, false);
+    for (int attempt = 1; attempt <= NodeFileAttempts; ++attempt) {
+        if (heldDrop.Share() == IoError::None) return true;
+        if (!heldDrop.HeldElsewhere()) return false;
+        if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
+    }
+    return false;
+}
+
 void ReadNodeConfig() {
     const std::string path = NodeConfigPath();
     RecordFile file;
@@ -142,11 +163,38 @@ void ReadNodeConfig() {
 
 void ReadDropFile() {
     const std::string path = DropFilePath();
-    RecordFile file;
-    // Opened for writing too: the record goes back at the end, and a file
-    // the door may not write is better found now than after the call.
-    if (!OpenAtStart(file, path, sizeof(DropRecord), FileAccess::ReadWrite, "Drop file", DropSetting())) return;
-    ReadWholeRecord(file, &Drop, path);
+    ClaimNode(path);
+    const std::string where = Where(path, "Drop file", DropSetting());
+    if (!heldDrop.IsOpen()) {
+        // No node's lock, so the record is not read: its write-back could
+        // undo the charge of a door that holds the node.
+        const NodeClaim& claim = CurrentNodeClaim();
+        if (claim.state == NodeClaimState::Covered) {
+            NoteUnread(where + ": " + HeldThroughAttempts() + "; the run is local.");
+            return;
+        }
+        if (claim.state == NodeClaimState::NoLock) {
+            NoteUnread(where + ": the node's lock cannot be taken on it (" + ErrnoText(claim.err) +
+                       "), so it is not read; the run is local.");
+            return;
+        }
+        // Missing, or not to be opened as the door needs it: the start-up
+        // open says so (and ends the run on a permission to mend).
+        RecordFile probe;
+        if (!OpenAtStart(probe, path, sizeof(DropRecord), FileAccess::ReadWrite, "Drop file", DropSetting())) return;
+        (void)probe.Close();
+        NoteUnread(where + ": it was not there when the door claimed the node; the run is local.");
+        return;
+    }
+    if (!ShareHeldDropFile()) {
+        NoteUnread(where + ": " +
+                   (heldDrop.HeldElsewhere() ? HeldThroughAttempts() : ErrnoText(heldDrop.LastErrno())) +
+                   "; the run is local.");
+        return;
+    }
+    const int rc = heldDrop.Read(&Drop);
+    heldDrop.Unshare();
+    if (rc != IoError::None) RunTimeError(rc, path);
     lastWholeOnDisk = Drop;
     Session.AnsiEnabled = Drop.AnsiFlag != 0;
     Session.LocalMode = Drop.LocalFlag != 0;
@@ -160,14 +208,13 @@ DropWrite WriteDropFile() {
     if (Session.TimeLimitActive) Drop.TimeLeft.set(MinutesLeft());
     const std::string path = DropFilePath();
     DropWrite result;
-    RecordFile file;
-    if (!OpenDataFile(file, path, sizeof(DropRecord))) {
+    RecordFile& file = heldDrop;
+    if (!file.IsOpen() || !ShareHeldDropFile()) {
         earlierWriteFailed = true;
         result.error = IoError::NotOpen;
         result.state = DropFileState::Unchanged;
-        result.reason = file.HeldElsewhere() ? "held by another program through " +
-                                                   std::to_string(NodeFileAttempts) + " attempts"
-                                             : "not opened: " + ErrnoText(file.LastErrno());
+        result.reason = file.HeldElsewhere() ? HeldThroughAttempts()
+                                             : "not opened: " + ErrnoText(file.IsOpen() ? file.LastErrno() : EBADF);
         return result;
     }
     // Record 0 only: whatever the BBS keeps after the first 1704 bytes stays.
@@ -182,9 +229,7 @@ DropWrite WriteDropFile() {
         lastWholeOnDisk = Drop;
         if (earlierWriteFailed) result.reason = "the record is whole on disk now, after an earlier write failed";
         earlierWriteFailed = false;
-        // Flushed, so a failed close loses nothing; the sysop still hears of it.
-        if (file.Close() != IoError::None)
-            result.reason = "closing it failed after the record was on disk: " + ErrnoText(file.LastErrno());
+        file.Unshare();
         return result;
     }
     result.reason = step + ErrnoText(file.LastErrno());

@@ -33,6 +33,19 @@ struct DropWrite {
 // disk. Never leaves a half-written record behind: on a short or failed
 // write the record as it last stood whole on disk is put back.
 DropWrite WriteDropFile();
+// The drop file as this run holds it: opened once at the start, read and
+// write, with the node's lock on it (node_claim.h). The read at start, the
+// charge and the write-back go through it and through nothing else, each
+// under the sharing lock of one operation (ShareHeldDropFile, then
+// Unshare). Not open when the run holds no node: no drop file, one the
+// door may not write, or a file system without the lock; the record is
+// then never read nor written back.
+RecordFile& HeldDropFile();
+// The sharing lock on the held drop file for one read or write, with the
+// attempts of OpenDataFile; false when it stayed refused (HeldElsewhere
+// and LastErrno say why).
+bool ShareHeldDropFile();
+
 // UploadBytes and PostedFlag of the record as it last stood whole on disk.
 int32_t DropUploadBytesOnDisk();
 uint8_t DropPostedFlagOnDisk();

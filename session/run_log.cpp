@@ -57,7 +57,7 @@ void AppendToFile(const char* path, const std::string& line) {
 }
 
 int Priority(RunOutcome outcome) {
-    return LOG_USER | (outcome == RunOutcome::Failed ? LOG_WARNING : LOG_INFO);
+    return LOG_USER | (outcome == RunOutcome::Failed || outcome == RunOutcome::Busy ? LOG_WARNING : LOG_INFO);
 }
 
 void WriteRunLine() {
@@ -126,6 +126,7 @@ std::string_view OutcomeName(RunOutcome outcome) {
     case RunOutcome::Posted: return "posted";
     case RunOutcome::Aborted: return "aborted";
     case RunOutcome::Refused: return "refused";
+    case RunOutcome::Busy: return "busy";
     case RunOutcome::Stopped: return "stopped";
     case RunOutcome::Failed: return "failed";
     case RunOutcome::None: break;

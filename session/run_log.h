@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-enum class RunOutcome : uint8_t { None, Posted, Aborted, Refused, Stopped, Failed };
+// Busy: another door held the node, and this one ended without touching it.
+enum class RunOutcome : uint8_t { None, Posted, Aborted, Refused, Stopped, Failed, Busy };
 
 // Takes the start time and installs the handler that writes the line at
 // the end; from then on every end of the program is logged.

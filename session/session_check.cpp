@@ -1,5 +1,6 @@
 #include "session/session_check.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -10,6 +11,8 @@
 
 #include "platform/files/dos_path.h"
 #include "platform/files/file_check.h"
+#include "platform/files/node_lock.h"
+#include "platform/process/unique_fd.h"
 #include "platform/serial/serial_device_check.h"
 #include "platform/serial/serial_port.h"
 #include "platform/terminal/printable_text.h"
@@ -155,6 +158,26 @@ void CheckNodeFiles() {
         }
     }
     SecondSwitchPass();
+}
+
+void CheckNodeFree() {
+    const std::string subject = std::string("node ") + Session.NodeNumber;
+    const auto host = HostPath(DropFilePath());
+    // Only looked at: a lock is never taken, so a door may start meanwhile.
+    const UniqueFd fd(host ? open(host->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC) : -1);
+    if (!fd.IsOpen()) return;  // the drop file's own check has said why
+    if (!NodeLockHeldElsewhere(fd.get())) {
+        ReportCheck(CheckLevel::Ok, subject, "free: no door runs on it now");
+        return;
+    }
+    const std::string holders = NodeLockHolders(fd.get());
+    ReportCheck(CheckLevel::Warn, subject,
+                "busy: a door runs on it now (" +
+                    (holders.empty() ? std::string("its process cannot be seen from here: another user's, or on "
+                                                   "another machine that shares the tree")
+                                     : holders) +
+                    "); a door started on it now ends at once with 84. Fix: give each connection a node of its "
+                    "own (tollnote-freenode picks a free one)");
 }
 
 void CheckCallerPort() {

@@ -29,6 +29,9 @@ void CheckDriveOf(std::string_view dosPath);
 // lock) for the checks after it, and the second pass over the switches
 // then runs as in a real start.
 void CheckNodeFiles();
+// Whether a door runs on the node now (its lock on the drop file): a
+// warning, since a door started now would end with 84.
+void CheckNodeFree();
 // The caller's port as the drop file and TOLLNOTE_COMn name it: stat and
 // access only.
 void CheckCallerPort();

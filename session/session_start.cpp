@@ -10,6 +10,7 @@
 #include "platform/serial/serial_port.h"
 #include "platform/terminal/text_screen.h"
 #include "session/command_line.h"
+#include "session/node_claim.h"
 #include "session/node_files.h"
 #include "session/run_log.h"
 #include "session/session_exit.h"
@@ -138,6 +139,13 @@ void SessionStart() {
     RunLogStart();
     LocateBbs();
     FirstSwitchPass();
+    // One door per node: the drop file's lock comes before any other open
+    // of the node's files (main has claimed it already for a real start).
+    ClaimNode(DropFilePath());
+    if (const std::string note = NodeClaimNote(); !note.empty()) {
+        LocalWriteLn(note);
+        RunLogSetupFault(note);
+    }
     ReadNodeConfig();
     ReadDropFile();
     SecondSwitchPass();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/files/dos_path.h"
+#include "platform/files/record_file.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ bool LockedByOthers(const std::string& hostPath) {
     const int fd = open(hostPath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct flock lock {};
-    lock.l_type = F_WRLCK;  // would a writer's lock be refused?
+    lock.l_type = F_WRLCK;  // would a writer's sharing lock be refused?
     lock.l_whence = SEEK_SET;
+    lock.l_len = off_t(SharingLockBytes);  // a door's lock on its node is not a sharing lock
     const bool held = fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
     close(fd);
     return held;

@@ -17,7 +17,7 @@ struct FileStatus {
     std::string reason;         // what is wrong (the system's error text); empty when ok
     std::string driveVariable;  // TOLLNOTE_DRIVE_X when the DOS path has a drive letter
     int64_t size = 0;           // bytes, when the file is there
-    bool held = false;          // another program holds a lock on the whole file
+    bool held = false;          // another program holds a sharing lock on the file
 };
 
 // Examines an existing ordinary file as RecordFile::Open would find it.

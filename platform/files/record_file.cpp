@@ -46,14 +46,18 @@ bool NeedsLock(uint8_t mode) {
     return sharing == DenyAll || sharing == DenyWrite || sharing == DenyRead;
 }
 
-bool LockWholeFile(int fd, FileAccess access) {
+bool SetSharingLock(int fd, short type) {
     struct flock lock {};
-    lock.l_type = access == FileAccess::ReadOnly ? F_RDLCK : F_WRLCK;
+    lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
-    lock.l_len = 0;
+    lock.l_len = off_t(SharingLockBytes);
     lock.l_pid = 0;
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+bool LockForSharing(int fd, FileAccess access) {
+    return SetSharingLock(fd, access == FileAccess::ReadOnly ? F_RDLCK : F_WRLCK);
 }
 
 }  // namespace
@@ -86,7 +90,7 @@ int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAcces
     }
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return Failed(IoError::AccessDenied, EISDIR);
-    if (NeedsLock(shareMode) && !LockWholeFile(fd.get(), access)) {
+    if (NeedsLock(shareMode) && !LockForSharing(fd.get(), access)) {
         const int err = errno;
         heldElsewhere_ = err == EAGAIN || err == EACCES;
         return Failed(IoError::AccessDenied, err);  // the DOS sharing violation
@@ -95,6 +99,32 @@ int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAcces
     recordSize_ = recordSize == 0 ? 1 : recordSize;
     pos_ = 0;
     return IoError::None;
+}
+
+int RecordFile::Hold(UniqueFd fd, std::size_t recordSize) {
+    if (IsOpen()) Close();
+    lastErrno_ = 0;
+    heldElsewhere_ = false;
+    fd_ = std::move(fd);
+    recordSize_ = recordSize == 0 ? 1 : recordSize;
+    pos_ = 0;
+    return IoError::None;
+}
+
+int RecordFile::Share(FileAccess access) {
+    heldElsewhere_ = false;
+    if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
+    pos_ = 0;
+    if (NeedsLock(shareMode) && !LockForSharing(fd_.get(), access)) {
+        const int err = errno;
+        heldElsewhere_ = err == EAGAIN || err == EACCES;
+        return Failed(IoError::AccessDenied, err);
+    }
+    return Failed(IoError::None, 0);
+}
+
+void RecordFile::Unshare() {
+    if (IsOpen()) (void)SetSharingLock(fd_.get(), F_UNLCK);
 }
 
 int RecordFile::Seek(int64_t record) {

@@ -18,6 +18,12 @@ void SetShareMode(bool othersMayRead, bool othersMayWrite);
 void ResetShareMode();      // plain read/write, compatibility sharing (mode 2)
 uint8_t CurrentShareMode();
 
+// The sharing locks cover the bytes a DOS file can have (and far more),
+// never the whole file: what lies past them is left for locks that mean
+// something else (the node's lock on its drop file, node_lock.h), which no
+// sharing lock may meet.
+inline constexpr int64_t SharingLockBytes = int64_t(1) << 39;
+
 // What the program does with an open file. A file that is only read is
 // opened read-only, so a BBS tree the door's user may read but not write
 // still works; its deny-write sharing is then a shared lock.
@@ -30,6 +36,13 @@ public:
     // Opens an existing file under the current share mode; never creates
     // or truncates.
     int Open(std::string_view dosPath, std::size_t recordSize, FileAccess access = FileAccess::ReadWrite);
+    // A file kept open for the whole run: an open description of its own,
+    // read and write, with no sharing lock; Share takes the current mode's
+    // lock for one read or write and Unshare gives it back. Locks past the
+    // sharing range stay as they are.
+    int Hold(UniqueFd fd, std::size_t recordSize);
+    int Share(FileAccess access = FileAccess::ReadWrite);
+    void Unshare();
     bool IsOpen() const { return fd_.IsOpen(); }
     int Seek(int64_t record);                 // a negative record fails with 100 on read
     int Read(void* record);                   // one whole record or 100

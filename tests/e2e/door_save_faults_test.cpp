@@ -190,12 +190,12 @@ const std::vector<KillRow> KillRows = {
     {"HeaderSync", {}, {"fdatasync", "HEADERS.DAT", 1}, Outcome::FreeMessage},
     {"ChargeWrite", {}, {"pwrite64", "PCEDOOR.DA1", 1}, Outcome::FreeMessage},
     {"ChargeSync", {}, {"fdatasync", "PCEDOOR.DA1", 1}, Outcome::StoredAndCharged},
-    {"ChargeClose", {}, {"close", "PCEDOOR.DA1", 2}, Outcome::StoredAndCharged},
     {"LinesClose", {}, {"close", "MSGTEXT.DAT", 1}, Outcome::StoredAndCharged},
     {"HeadersClose", {}, {"close", "HEADERS.DAT", 1}, Outcome::StoredAndCharged},
     {"WriteBack", {}, {"pwrite64", "PCEDOOR.DA1", 2}, Outcome::StoredAndCharged},
     {"WriteBackSync", {}, {"fdatasync", "PCEDOOR.DA1", 2}, Outcome::StoredAndCharged},
-    {"WriteBackClose", {}, {"close", "PCEDOOR.DA1", 3}, Outcome::StoredAndCharged},
+    // The drop file stays open from the start to the end: the node's lock.
+    {"NodeReleased", {}, {"close", "PCEDOOR.DA1", 1}, Outcome::StoredAndCharged},
     // A line fails: the lines are cut back.
     {"LinesCut", {LineWriteFails}, {"ftruncate", "MSGTEXT.DAT", 1}, Outcome::Nothing},
     {"LinesCutSync", {LineWriteFails}, {"fdatasync", "MSGTEXT.DAT", 1}, Outcome::Nothing},
@@ -214,7 +214,6 @@ const std::vector<KillRow> KillRows = {
     // is cut, then the lines.
     {"PutBackSync", {ChargeWriteFails}, {"fdatasync", "PCEDOOR.DA1", 1}, Outcome::FreeMessage},
     {"PutBackRead", {ChargeWriteFails}, {"pread64", "PCEDOOR.DA1", 2}, Outcome::FreeMessage},
-    {"PutBackClose", {ChargeWriteFails}, {"close", "PCEDOOR.DA1", 2}, Outcome::FreeMessage},
     {"HeaderCutAfterCharge", {ChargeWriteFails}, {"ftruncate", "HEADERS.DAT", 1}, Outcome::FreeMessage},
     {"HeaderCutSyncAfterCharge", {ChargeWriteFails}, {"fdatasync", "HEADERS.DAT", 2}, Outcome::Nothing},
     {"LinesCutAfterCharge", {ChargeWriteFails}, {"ftruncate", "MSGTEXT.DAT", 1}, Outcome::Nothing},
@@ -225,7 +224,6 @@ const std::vector<KillRow> KillRows = {
     // The write-back at exit fails: the charged record of the save goes back.
     {"WriteBackPutBackSync", {WriteBackFails}, {"fdatasync", "PCEDOOR.DA1", 2}, Outcome::StoredAndCharged},
     {"WriteBackPutBack", {WriteBackSyncFails}, {"pwrite64", "PCEDOOR.DA1", 3}, Outcome::StoredAndCharged},
-    {"WriteBackPutBackClose", {WriteBackFails}, {"close", "PCEDOOR.DA1", 3}, Outcome::StoredAndCharged},
 };
 
 class KillPoint : public ::testing::TestWithParam<KillRow> {};

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/record_file.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/door_process.h"
 #include "tests/support/temp_dir.h"
@@ -99,6 +100,9 @@ public:
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
+        // Every record of the file, as a door's sharing lock covers them;
+        // a door's lock on its node lies past them.
+        lock.l_len = off_t(SharingLockBytes);
         held_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
     }
     ~HeldLock() { Release(); }
