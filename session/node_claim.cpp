@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +134,14 @@ void TellStandardError(const std::string& text, int callerIn, int callerOut) {
 }
 
 [[noreturn]] void EndOnBusyNode(int fd, const std::string& dosPath, char node, bool localSwitch) {
+    // The end takes at most a few seconds and must reach the run log: a
+    // front end that ends the connection (socat's SIGTERM, a hang-up, a
+    // closed socket) does not cut it short.
+    sigset_t stops;
+    sigemptyset(&stops);
+    for (const int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaddset(&stops, signo);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    signal(SIGPIPE, SIG_IGN);
     // The record is only read, without a lock, for the caller's port: the
     // other door's write-back may be under way, and nothing is written.
     DropRecord record{};
