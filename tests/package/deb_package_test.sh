@@ -14,7 +14,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.lo
 deb=$(ls "$work"/out/tollnote_"$version"_*.deb) || fail "no tollnote_${version}_ARCH.deb"
 
 dpkg-deb -c "$deb" | awk '{print $NF}' | sed 's|^\./|/|' >"$work/listing"
-for path in /usr/bin/tollnote /usr/bin/tollnote-msgbase \
+for path in /usr/bin/tollnote /usr/bin/tollnote-msgbase /usr/bin/tollnote-freenode \
             /usr/share/man/man1/tollnote.1.gz /usr/share/man/man1/tollnote-msgbase.1.gz \
             /usr/share/doc/tollnote/copyright /usr/share/doc/tollnote/README.md; do
   grep -qx "$path" "$work/listing" || fail "$path not in the package"
@@ -34,6 +34,10 @@ grep -q "Copyright (c) 2026 The Tollnote developers" "$root/usr/share/doc/tollno
 
 out=$(env -u PCEXPRESS "$root/usr/bin/tollnote" --version) || fail "installed tollnote --version failed"
 [ "$out" = "Tollnote $version" ] || fail "installed tollnote --version printed '$out'"
+# The wrapper finds the door beside it; without a range it says how to use it.
+[ -x "$root/usr/bin/tollnote-freenode" ] || fail "tollnote-freenode not executable"
+"$root/usr/bin/tollnote-freenode" 2>"$work/freenode-usage" && fail "tollnote-freenode without a range ran"
+grep -q "^usage: tollnote-freenode FIRST LAST" "$work/freenode-usage" || fail "tollnote-freenode usage"
 "$root/usr/bin/tollnote-msgbase" --help >"$work/msgbase-help" || fail "installed tollnote-msgbase --help failed"
 grep -q "^Usage: tollnote-msgbase" "$work/msgbase-help" || fail "tollnote-msgbase usage"
 
