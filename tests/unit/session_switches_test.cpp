@@ -64,9 +64,27 @@ TEST_P(SessionSwitches, SettleTheSessionOrEndWithTheirCode) {
     const SwitchCase& c = GetParam();
     if (c.exitCode >= 0) {
         EXPECT_EXIT(RunQuietly(c.args), ::testing::ExitedWithCode(c.exitCode), "");
+        // A bad node or the help ends the first pass: the node's lock, taken
+        // from a quiet reading of the same switches, is not tried at all.
+        if (c.exitCode == 4 || c.exitCode == 0) {
+            NodeSwitches found;
+            std::vector<std::string> argvStrings{"tollnote"};
+            argvStrings.insert(argvStrings.end(), c.args.begin(), c.args.end());
+            std::vector<char*> argv;
+            for (auto& arg : argvStrings) argv.push_back(arg.data());
+            SetProgramArguments(int(argv.size()), argv.data());
+            EXPECT_FALSE(ReadNodeSwitches(found));
+        }
         return;
     }
     RunBothPasses(c.args);
+    // The quiet reading before the start finds the same node, drop
+    // directory and L switch as the passes.
+    NodeSwitches found;
+    ASSERT_TRUE(ReadNodeSwitches(found));
+    EXPECT_EQ(found.node, c.node);
+    EXPECT_EQ(found.dropDir.empty() ? std::string("C:\\PCE\\") : found.dropDir, c.dropDir);
+    EXPECT_EQ(found.local, c.local);
     EXPECT_EQ(Session.NodeNumber, c.node);
     EXPECT_EQ(Session.DropDir.str(), c.dropDir);
     EXPECT_EQ(Session.HomeDir.str(), "C:\\PCE\\");  // P never moves the home directory
