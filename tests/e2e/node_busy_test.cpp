@@ -22,6 +22,7 @@
 
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/socket_fixture.h"
+#include "tests/support/syscall_trace.h"
 
 using namespace door_test;
 using namespace socket_test;
@@ -246,6 +247,42 @@ TEST(NodeBusy, FirstDoorKilledLeavesTheNodeFree) {
     ASSERT_TRUE(PostMessage(second.line(), "Hello all", Lines)) << second.door().LocalOutput();
     EXPECT_EQ(second.door().Wait(20000), 0) << second.door().LocalOutput();
     EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), Credit - Price);
+}
+
+// The busy door under strace: the node's serial line is never opened, and
+// nothing of the BBS's is opened for writing but the drop file it tried
+// to lock, which it never writes, truncates or locks for its records.
+TEST(NodeBusy, BusyDoorOpensNoPortAndWritesNoBbsFile) {
+    NodesBbs bbs;
+    LoopbackListener listener;
+    CallerLine device;
+    Caller first(Line::SharedDevice, bbs, listener, &device);
+    first.Start();
+    ASSERT_TRUE(device.WaitFor(SubjectPrompt(), 15000)) << first.door().LocalOutput();
+
+    DoorOptions second = bbs.Door();
+    second.env["TOLLNOTE_COM1"] = device.slavePath();
+    const std::string log = bbs.tree().root() + "/../busy-trace.log";
+    DoorProcess traced(UnderStrace(second, {}, log, "openat,open,write,pwrite64,ftruncate,fcntl,ioctl", 64));
+    EXPECT_EQ(traced.Wait(15000), 84) << traced.LocalOutput();
+    const std::string trace = ReadText(log);
+    ASSERT_NE(trace.find("PCEDOOR.DA1"), std::string::npos) << trace;
+    ASSERT_NE(trace.find("F_OFD_SETLK"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find(device.slavePath()), std::string::npos) << "the busy door opened the node's line";
+    EXPECT_EQ(trace.find("EXPRESS.CF1"), std::string::npos) << trace;
+    EXPECT_EQ(trace.find("CONFER.CFG"), std::string::npos) << trace;
+    for (const TracedCall& call : ReadTrace(log)) {
+        if (call.syscall == "write" || call.syscall == "pwrite64" || call.syscall == "ftruncate") {
+            EXPECT_EQ(call.line.find(bbs.tree().root()), std::string::npos) << call.line;
+        }
+        // Its only lock is the try for the node's byte, which failed.
+        if (call.syscall == "fcntl" && call.line.find("F_OFD_SETLK") != std::string::npos) {
+            EXPECT_NE(call.line.find("l_start=1099511627776, l_len=1"), std::string::npos) << call.line;
+            EXPECT_NE(call.line.find("EAGAIN"), std::string::npos) << call.line;
+        }
+    }
+    device.Send("\r");
+    EXPECT_EQ(first.door().Wait(15000), 0);
 }
 
 // --check looks at the node's lock without taking it: a busy node warns.
