@@ -133,7 +133,8 @@ void TellStandardError(const std::string& text, int callerIn, int callerOut) {
     WriteWithin(STDERR_FILENO, line, MonotonicMillis() + CallerWriteMillis);
 }
 
-[[noreturn]] void EndOnBusyNode(int fd, const std::string& dosPath, char node, bool localSwitch) {
+[[noreturn]] void EndOnBusyNode(int fd, const std::string& dosPath, char node, bool localSwitch,
+                                const std::string& holders) {
     // The end takes at most a few seconds and must reach the run log: a
     // front end that ends the connection (socat's SIGTERM, a hang-up, a
     // closed socket) does not cut it short.
@@ -147,10 +148,9 @@ void TellStandardError(const std::string& text, int callerIn, int callerOut) {
     DropRecord record{};
     const bool read = pread(fd, &record, sizeof record, 0) == ssize_t(sizeof record);
     if (!read) record = DropRecord{};
-    const std::string holders = NodeLockHolders(fd);
     const std::string who = holders.empty()
-                                ? "who holds it cannot be seen from here: another user's process, or a door on "
-                                  "another machine that shares the tree"
+                                ? "its process is not to be seen here: another user's, one on another machine "
+                                  "that shares the tree, or one that has just ended"
                                 : "held by " + holders;
     const std::string host = HostPath(dosPath).value_or(dosPath);
     const std::string text = std::string("Node ") + node + " is busy: another door runs on it and holds its drop file " +
@@ -193,7 +193,7 @@ void Claim(const std::string& dosPath, char node, bool localSwitch) {
         if (PermissionRefused(claim.err)) {
             const UniqueFd reader(open(host->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
             if (reader.IsOpen() && NodeLockHeldElsewhere(reader.get()))
-                EndOnBusyNode(reader.get(), dosPath, node, localSwitch);
+                EndOnBusyNode(reader.get(), dosPath, node, localSwitch, NodeLockHolders(reader.get()));
         }
         return;
     }
@@ -218,7 +218,13 @@ void Claim(const std::string& dosPath, char node, bool localSwitch) {
             if (!releaseInstalled) InstallExitHandler(ReleaseNode);
             releaseInstalled = true;
             return;
-        case NodeLock::Busy: EndOnBusyNode(fd.get(), dosPath, node, localSwitch);
+        case NodeLock::Busy: {
+            const std::string holders = NodeLockHolders(fd.get());
+            // A holder that ended while it was looked for leaves the node
+            // free: try again.
+            if (holders.empty() && !NodeLockHeldElsewhere(fd.get())) break;
+            EndOnBusyNode(fd.get(), dosPath, node, localSwitch, holders);
+        }
         case NodeLock::Failed:
             claim.state = NodeClaimState::NoLock;
             claim.err = err;
