@@ -353,6 +353,22 @@ TEST(NodeWrapper, PicksNodeTwoWhenNodeOneIsBusy) {
     EXPECT_EQ(bbs.ReadDrop('1').UploadBytes.get(), Credit);
 }
 
+// A node without a drop file has nothing to lock and is passed over.
+TEST(NodeWrapper, PassesOverANodeWithoutDropFile) {
+    NodesBbs bbs('3');
+    std::filesystem::remove(bbs.tree().Path("PCEDOOR.DA2"));
+    LoopbackListener listener;
+    ClientOnPty caller({"/usr/bin/socat", "-,raw,echo=0", "TCP:127.0.0.1:" + std::to_string(listener.port())});
+    const int connection = listener.Accept();
+    ASSERT_GE(connection, 0);
+    DoorProcess wrapped(Wrapper(bbs, '2', '3', connection));
+    close(connection);
+    ASSERT_TRUE(caller.line().WaitFor(SubjectPrompt(), 15000)) << caller.line().Received();
+    caller.line().Send("\r");
+    EXPECT_EQ(wrapped.Wait(15000), 0);
+    EXPECT_NE(bbs.LogText().find("node=3 caller=\"Test Caller\""), std::string::npos) << bbs.LogText();
+}
+
 // A script for a front end that launders the environment and splits its
 // command line at blanks: every path quoted inside it.
 std::string WriteScript(const std::string& dir, const std::string& name, const DoorOptions& door,
