@@ -86,9 +86,11 @@ void CheckConference(std::size_t number, const ConferenceRecord& record) {
         } else {
             for (const auto& damage : CheckMessageBase(*base)) faults.push_back(damage);
             if (faults.empty()) {
+                const std::string where =
+                    IsHostPath(directory) ? dir.hostPath : Cp437ToUtf8(directory) + " is " + dir.hostPath;
                 ReportCheck(CheckLevel::Ok, subject,
-                            Cp437ToUtf8(directory) + " is " + dir.hostPath + ", " +
-                                Counted(base->headers.size(), "message") + ", " + Counted(base->lines.size(), "line"));
+                            where + ", " + Counted(base->headers.size(), "message") + ", " +
+                                Counted(base->lines.size(), "line"));
                 return;
             }
             faults.back() += ". Fix: tollnote-msgbase check " + dir.hostPath + " shows every damage";

@@ -153,8 +153,8 @@ void TypeFileToCaller() {
         RedrawBar();
         return;
     }
-    if (!RegularReadable(file)) {
-        BarNotice("No such file: " + file);
+    if (const std::string fault = BarFileFault(file); !fault.empty()) {
+        BarNotice(fault);
         return;
     }
 

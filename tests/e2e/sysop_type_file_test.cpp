@@ -1,8 +1,9 @@
 // F9, type file, end to end: the sysop names a file on the bar and the
 // caller is shown it (an ANSI file as it is, text with CR LF line ends),
 // mirrored on the node's screen; a key goes back to the door. Esc stops a
-// long file; a missing file is said on the bar; the carrier and the
+// long file; a path that is no file is said on the bar; the carrier and the
 // caller's time are watched while the file goes out.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,15 +144,39 @@ TEST(SysopTypeFile, EscStopsALongFileAndTheDoorGoesOn) {
     node.CallerAborts();
 }
 
-TEST(SysopTypeFile, AMissingFileIsSaidOnTheBar) {
+// A path that is no file to send, for F9 and for Alt-S: the bar says what
+// it is, and nothing goes to the caller.
+TEST(SysopTypeFile, APathThatIsNoFileIsSaidOnTheBar) {
     SysopNode node;
+    const std::string dir = node.tree().Path("CONF1");
+    const std::string fifo = node.tree().Path("PIPE");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     node.Start();
     node.line().Drain();
-    const std::size_t before = node.line().Received().size();
-    TypeFileKey(node, "/nonexistent/NOFILE.TXT");
-    ASSERT_TRUE(node.WaitForRow(2, "No such file: /nonexistent/NOFILE.TXT")) << node.pane().CaptureText();
-    node.line().Drain(300);
-    EXPECT_EQ(node.line().Received().size(), before) << "nothing goes to the caller";
+    const struct {
+        std::string path;
+        std::string notice;
+    } cases[] = {
+        {"/nonexistent/NOFILE.TXT", "No such file or directory: /nonexistent/NOFILE.TXT"},
+        {dir, "A directory, not a regular file: " + dir},
+        {fifo, "A FIFO, not a regular file: " + fifo},
+        {"/dev/zero", "A character device, not a regular file: /dev/zero"},
+    };
+    for (const char* key : {"F9", "M-s"}) {
+        const std::string prompt = std::string(key) == "F9" ? "Type file: _" : "Send file: _";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(key) + " " + c.path);
+            const std::size_t before = node.line().Received().size();
+            node.pane().SendKeys({key});
+            ASSERT_TRUE(node.WaitForRow(2, prompt)) << node.pane().CaptureText();
+            node.pane().SendText(c.path);
+            ASSERT_TRUE(node.WaitForRow(2, c.path.substr(c.path.size() - 6) + "_")) << node.pane().CaptureText();
+            node.pane().SendKeys({"Enter"});
+            ASSERT_TRUE(node.WaitForRow(2, c.notice)) << node.pane().CaptureText();
+            node.line().Drain(300);
+            EXPECT_EQ(node.line().Received().size(), before) << "nothing goes to the caller";
+        }
+    }
     node.CallerAborts();
 }
 
