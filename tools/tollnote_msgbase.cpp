@@ -45,7 +45,8 @@ constexpr const char* UsageText =
     "  tollnote-msgbase list /srv/bbs/conf1\n"
     "  tollnote-msgbase check /srv/bbs/conf1/MSGBASE && echo fine\n"
     "\n"
-    "Exit status: 0 fine, 1 damage found, 2 bad usage or a file not readable.\n";
+    "Exit status: 0 fine, 1 damage found or output not written, 2 bad usage or\n"
+    "a file not readable.\n";
 
 int Usage(FILE* to, int code) {
     std::fputs(UsageText, to);
