@@ -7,19 +7,19 @@
 #include <cstring>
 
 bool CloseStandardOutput(std::string& error) {
-    // ferror first: a failed write earlier leaves the stream's error flag
-    // even when the final flush has nothing left to write.
+    // A write that failed earlier leaves the stream's error flag even when
+    // the final flush has nothing left to write (its reason is gone then).
+    const bool failedEarlier = std::ferror(stdout) != 0;
     errno = 0;
-    const bool earlier = std::ferror(stdout) != 0;
-    const int earlierErrno = errno;
-    const bool nothingBuffered = std::fflush(stdout) == 0;
+    const bool flushed = std::fflush(stdout) == 0;
     const int flushErrno = errno;
     // Closing the descriptor is where a network file system reports the
-    // write it had deferred.
-    const int closed = std::fclose(stdout);
+    // write it had deferred. Called last: stdout is closed afterwards.
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
     const int closeErrno = errno;
-    if (!earlier && nothingBuffered && (closed == 0 || closeErrno == EBADF)) return true;
-    const int reason = !nothingBuffered ? flushErrno : closed != 0 ? closeErrno : earlierErrno;
+    if (!failedEarlier && flushed && (closed || closeErrno == EBADF)) return true;
+    const int reason = !flushed ? flushErrno : !closed ? closeErrno : 0;
     error = reason != 0 ? std::strerror(reason) : "the output was not written in full";
     return false;
 }

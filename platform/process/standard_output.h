@@ -12,6 +12,7 @@
 // counts as fine, as it does for the coreutils.
 bool CloseStandardOutput(std::string& error);
 
-// Closes standard output and returns `code`; when its writes failed,
+// Closes standard output (the last thing a program does with it) and
+// returns `code`; when its writes failed,
 // "program: write error: reason" goes to standard error and the result is 1.
 int StandardOutputExitCode(std::string_view program, int code);
