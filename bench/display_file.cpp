@@ -182,6 +182,9 @@ int main() {
     Session.CarrierCheck = true;
     Session.AnsiEnabled = true;
     Drop.PortNumber = 1;
+    // No page length: the typed file goes without a pause for a key, so the
+    // figure is the output path alone.
+    Drop.PageLength.set(0);
     const std::unique_ptr<NodeConfig> config = SampleNodeConfig();
     Node = *config;
     Node.DisplayDir.assign("C:\\DISPLAY\\");

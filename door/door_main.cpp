@@ -2,6 +2,7 @@
 // price and the credit check, the To and Subject prompts, then the entry.
 #include "door/door_main.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -16,6 +17,7 @@
 #include "door/message_save.h"
 #include "door/usage_screen.h"
 #include "platform/files/file_check.h"
+#include "platform/files/io_errors.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
 #include "platform/files/record_file.h"
@@ -29,28 +31,35 @@
 // works), and every node's door holds it at once, so without locking
 // others out; the message base files are the ones that need the
 // deny-write mode, and get it back right after.
+//
+// A list that is not there ends the run as a normal end (code 0). One
+// that is there but cannot be read (no permission, a directory, a FIFO)
+// ends it with access denied (5): a quiet end would hide the broken
+// installation from the BBS.
 void OpenConferenceList() {
     const std::string home = Session.HomeDir.str();
+    const std::string path = home + "CONFER.CFG";
     SetShareMode(true, true);
-    const int r = Door.ConferenceFile.Open(home + "CONFER.CFG", sizeof(ConferenceRecord), FileAccess::ReadOnly);
+    const int r = Door.ConferenceFile.Open(path, sizeof(ConferenceRecord), FileAccess::ReadOnly);
     SetShareMode(true, false);
-    if (r != 0) {
-        LocalWriteLn(UpperCase(home) + "CONFER.CFG not found!");
-        // The host path as tried, the reason and the setting; a file that
-        // looks fine now gets the reason its open had.
-        FileStatus status = ExamineFile(home + "CONFER.CFG", FileNeed::Read);
-        if (status.ok) {
-            const int err = Door.ConferenceFile.LastErrno();
-            status.ok = false;
-            status.reason = err ? std::strerror(err) : "not opened";
-        }
-        const char* pcexpress = std::getenv("PCEXPRESS");
-        const std::string line =
-            FileFaultLine(status, home + "CONFER.CFG", std::string("PCEXPRESS=") + (pcexpress ? pcexpress : ""));
-        LocalWriteLn(line);
-        RunLogOutcome(RunOutcome::Failed, "CONFER.CFG not found: " + line);
-        ProgramExit(0);
+    if (r == 0) return;
+    // The host path as tried, the reason and the setting; a file that
+    // looks fine now gets the reason its open had.
+    FileStatus status = ExamineFile(path, FileNeed::Read);
+    const int err = Door.ConferenceFile.LastErrno();
+    if (status.ok) {
+        status.ok = false;
+        status.reason = err ? std::strerror(err) : "not opened";
     }
+    const char* pcexpress = std::getenv("PCEXPRESS");
+    const std::string line = FileFaultLine(status, path, std::string("PCEXPRESS=") + (pcexpress ? pcexpress : ""));
+    const bool missing = status.hostPath.empty() || err == ENOENT || err == ENOTDIR;
+    const std::string first = missing ? UpperCase(home) + "CONFER.CFG not found!"
+                                      : IoErrorText(IoError::AccessDenied, UpperCase(home) + "CONFER.CFG");
+    LocalWriteLn(first);
+    LocalWriteLn(line);
+    RunLogOutcome(RunOutcome::Failed, first + " " + line);
+    ProgramExit(missing ? 0 : IoError::AccessDenied);
 }
 
 namespace {

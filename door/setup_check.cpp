@@ -9,6 +9,7 @@
 #include "door/message_base_records.h"
 #include "platform/files/file_check.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/standard_output.h"
 #include "platform/terminal/printable_text.h"
 #include "session/session_check.h"
 #include "session/session_state.h"
@@ -85,9 +86,11 @@ void CheckConference(std::size_t number, const ConferenceRecord& record) {
         } else {
             for (const auto& damage : CheckMessageBase(*base)) faults.push_back(damage);
             if (faults.empty()) {
+                const std::string where =
+                    IsHostPath(directory) ? dir.hostPath : Cp437ToUtf8(directory) + " is " + dir.hostPath;
                 ReportCheck(CheckLevel::Ok, subject,
-                            Cp437ToUtf8(directory) + " is " + dir.hostPath + ", " +
-                                Counted(base->headers.size(), "message") + ", " + Counted(base->lines.size(), "line"));
+                            where + ", " + Counted(base->headers.size(), "message") + ", " +
+                                Counted(base->lines.size(), "line"));
                 return;
             }
             faults.back() += ". Fix: tollnote-msgbase check " + dir.hostPath + " shows every damage";
@@ -133,5 +136,6 @@ void RunSetupCheck() {
     if (warned > 0) summary += ", " + std::to_string(warned) + (warned == 1 ? " with a warning" : " with warnings");
     summary += ".\n";
     std::fwrite(summary.data(), 1, summary.size(), stdout);
-    ProgramExit(failed == 0 ? 0 : 1);
+    // Lines the sysop never saw are no passed check.
+    ProgramExit(StandardOutputExitCode("tollnote --check", failed == 0 ? 0 : 1));
 }

@@ -1,16 +1,16 @@
 // The door's entry point: Unix habits first, then the start-up and the door.
-#include <unistd.h>
-
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "door/door_main.h"
 #include "door/door_state.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/standard_output.h"
 #include "door/program_start.h"
 #include "door/setup_check.h"
 #include "session/command_line.h"
+#include "session/long_options.h"
 #include "session/node_claim.h"
 #include "session/program_arguments.h"
 
@@ -26,21 +26,25 @@ bool HasArgument(int argc, char** argv, std::string_view wanted) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A mistyped long option ends here, before any file or port is opened.
+    RefuseUnknownLongOptions(argc, argv);
     if (HasArgument(argc, argv, "--version")) {
-        const std::string version = std::string(ProductName) + " " + std::string(VersionText) + "\n";
-        if (write(STDOUT_FILENO, version.data(), version.size()) < 0) ProgramExit(1);
-        ProgramExit(0);
+        std::printf("%s %s\n", std::string(ProductName).c_str(), std::string(VersionText).c_str());
+        ProgramExit(StandardOutputExitCode("tollnote", 0));
     }
     // The preflight prints plain lines and never takes over the terminal.
     if (HasArgument(argc, argv, "--check")) {
         SetProgramArguments(argc, argv);
         RunSetupCheck();
     }
-    // The node wrapper's two helpers (tools/tollnote-freenode).
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument.starts_with("--take-node=")) TakeNodeOnDescriptor(argument.substr(12));
+    // --help is the Unix habit: plain lines on standard output, whatever it
+    // is. -? stays the BBS's help screen, on the node's screen.
+    if (HasArgument(argc, argv, "--help")) {
+        for (const std::string& line : SwitchHelpLines()) std::printf("%s\n", line.c_str());
+        ProgramExit(StandardOutputExitCode("tollnote", 0));
     }
+    // The node wrapper's two helpers (tools/tollnote-freenode).
+    if (HasArgument(argc, argv, "--take-node")) TakeNodeOnDescriptor();
     if (HasArgument(argc, argv, "--drop-file")) {
         SetProgramArguments(argc, argv);
         PrintDropFilePath();
@@ -48,9 +52,8 @@ int main(int argc, char** argv) {
     // Before the node's screen, keyboard or files are touched: a second
     // door on a busy node ends here and leaves them to the first.
     SetProgramArguments(argc, argv);
-    if (!HasArgument(argc, argv, "--help")) ClaimNodeBeforeStart();
+    ClaimNodeBeforeStart();
     StartLocalConsole(argc, argv);
-    if (HasArgument(argc, argv, "--help")) ShowSwitchHelp();
     StartSession();
     DoorMain();
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/process/clock.h"
 #include "platform/terminal/local_console.h"
@@ -193,22 +194,29 @@ void CommandLineError(std::string_view text, uint8_t code) {
     ProgramExit(code);
 }
 
+std::vector<std::string> SwitchHelpLines() {
+    std::vector<std::string> lines = {
+        "",
+        "." + std::string(77, '-') + ".",
+        HelpLine("| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1"),
+        ")" + std::string(77, '-') + "(",
+        HelpLine("| -A   Force no ANSI color"),
+        HelpLine("| -C   Force no carrier checking"),
+        HelpLine("| -D   Force no direct screen writes"),
+        HelpLine("| -L   Force local mode"),
+        HelpLine("| -N   Node number"),
+        HelpLine("| -P   Path to the drop file, if not in PCEXPRESS"),
+        HelpLine("| -Q   Local quiet mode"),
+        HelpLine("| -T   Time limit override"),
+        HelpLine("| -?   This help screen"),
+        "`" + std::string(49, '-') + "[ ZudAre v" + std::string(KitVersionText) + " by Tarnex ]--'",
+    };
+    lines.insert(lines.end(), std::begin(HelpAdditions), std::end(HelpAdditions));
+    return lines;
+}
+
 void ShowSwitchHelp() {
     RunLogSkip();
-    LocalWriteLn("");
-    LocalWriteLn("." + std::string(77, '-') + ".");
-    LocalWriteLn(HelpLine("| Syntax: -|/ SWITCH [:] (VALUE), f.e. -N1 or /N:1"));
-    LocalWriteLn(")" + std::string(77, '-') + "(");
-    LocalWriteLn(HelpLine("| -A   Force no ANSI color"));
-    LocalWriteLn(HelpLine("| -C   Force no carrier checking"));
-    LocalWriteLn(HelpLine("| -D   Force no direct screen writes"));
-    LocalWriteLn(HelpLine("| -L   Force local mode"));
-    LocalWriteLn(HelpLine("| -N   Node number"));
-    LocalWriteLn(HelpLine("| -P   Path to the drop file, if not in PCEXPRESS"));
-    LocalWriteLn(HelpLine("| -Q   Local quiet mode"));
-    LocalWriteLn(HelpLine("| -T   Time limit override"));
-    LocalWriteLn(HelpLine("| -?   This help screen"));
-    LocalWriteLn("`" + std::string(49, '-') + "[ ZudAre v" + std::string(KitVersionText) + " by Tarnex ]--'");
-    for (const std::string_view line : HelpAdditions) LocalWriteLn(line);
+    for (const std::string& line : SwitchHelpLines()) LocalWriteLn(line);
     ProgramExit(0);
 }

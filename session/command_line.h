@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 void FirstSwitchPass();
 void SecondSwitchPass();
@@ -29,3 +30,5 @@ bool ReadNodeSwitches(NodeSwitches& found);
 [[noreturn]] void CommandLineError(std::string_view text, uint8_t code);
 // The switches' help on the local screen; ends the run with code 0.
 [[noreturn]] void ShowSwitchHelp();
+// Its lines, for --help on standard output too.
+std::vector<std::string> SwitchHelpLines();

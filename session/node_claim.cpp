@@ -284,13 +284,15 @@ void PrintDropFilePath() {
     HelperEnd(0, *host);
 }
 
-void TakeNodeOnDescriptor(std::string_view value) {
-    const std::string text(value);
+void TakeNodeOnDescriptor() {
+    const char* value = std::getenv(NodeFdVariable);
+    const std::string text = value ? value : "";
     char* end = nullptr;
     const long fd = std::strtol(text.c_str(), &end, 10);
     struct stat st {};
     if (text.empty() || *end != '\0' || fd < 0 || fstat(int(fd), &st) != 0 || !S_ISREG(st.st_mode))
-        HelperEnd(1, "tollnote --take-node=" + text + ": not a descriptor of an open drop file");
+        HelperEnd(1, "tollnote --take-node: " + std::string(NodeFdVariable) + "=" + text +
+                         " is not a descriptor of an open drop file");
     int err = 0;
     switch (TakeNodeLock(int(fd), err)) {
     case NodeLock::Taken: ProgramExit(0);

@@ -48,9 +48,9 @@ std::string NodeClaimNote();
 // For tools/tollnote-freenode, which takes the lock before it starts the
 // door so that two connections never pick one node. --drop-file prints
 // the drop file's host path for the switches given (1 when there is
-// none); --take-node=FD takes the node's lock on the wrapper's descriptor
-// FD, so that the lock stays with the wrapper's open description and goes
-// to the door it starts: 0 taken, 84 busy, 1 anything else, with the
-// reason on standard error.
+// none); --take-node takes the node's lock on the wrapper's descriptor
+// TOLLNOTE_NODE_FD, so that the lock stays with the wrapper's open
+// description and goes to the door it starts: 0 taken, 84 busy, 1
+// anything else, with the reason on standard error.
 [[noreturn]] void PrintDropFilePath();
-[[noreturn]] void TakeNodeOnDescriptor(std::string_view value);
+[[noreturn]] void TakeNodeOnDescriptor();

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "platform/files/dos_path.h"
+#include "platform/files/file_check.h"
 #include "platform/files/file_search.h"
 #include "platform/process/clock.h"
 #include "platform/files/io_errors.h"
@@ -66,7 +67,13 @@ bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSi
         struct stat st {};
         if (host && stat(host->c_str(), &st) != 0 && PermissionRefused(errno))
             RunTimeError(IoError::AccessDenied, where + ": " + ErrnoText(errno) + " (the door must reach it)");
-        NoteUnread(where + ": not found; the run is local.");
+        // Something of that name that is no file (a directory, a FIFO, a
+        // device) counts as missing, as a DOS file search finds only files,
+        // but the sysop is told what it is.
+        if (host && stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            NoteUnread(where + ": " + NotRegularFileText(st.st_mode) + "; the run is local.");
+        else
+            NoteUnread(where + ": not found; the run is local.");
         return false;
     }
     if (OpenDataFile(file, path, recordSize, access)) return true;

@@ -105,8 +105,10 @@ bool CheckBbsHome() {
     Session.DropDir.assign(home);
     CheckDriveOf(home);
     const FileStatus status = ExamineDirectory(home);
+    // A DOS home is named with the host directory it stands for; a host
+    // path is that directory already.
     if (status.ok)
-        ReportCheck(CheckLevel::Ok, "PCEXPRESS", home + " is " + status.hostPath);
+        ReportCheck(CheckLevel::Ok, "PCEXPRESS", IsHostPath(home) ? status.hostPath : home + " is " + status.hostPath);
     else
         ReportCheck(CheckLevel::Fail, "PCEXPRESS",
                     Fault(status, home, Pcexpress(),

@@ -18,6 +18,7 @@
 
 #include "console/carrier_watchdog.h"
 #include "console/caller_charset.h"
+#include "platform/files/file_check.h"
 #include "platform/process/clock.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
@@ -94,9 +95,12 @@ bool SysopAborts() {
 
 }  // namespace
 
-bool RegularReadable(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+std::string BarFileFault(const std::string& path) {
+    std::string why = WhyNotReadableFile(path);
+    if (why.empty()) return why;
+    // The reason first: a long path is what the bar cuts.
+    if (why[0] >= 'a' && why[0] <= 'z') why[0] = char(why[0] - 'a' + 'A');
+    return why + ": " + path;
 }
 
 std::optional<std::string> FindSzProgram() {
@@ -221,8 +225,8 @@ void SendFileToCaller() {
         RedrawBar();
         return;
     }
-    if (!RegularReadable(file)) {
-        BarNotice("No such file: " + file);
+    if (const std::string fault = BarFileFault(file); !fault.empty()) {
+        BarNotice(fault);
         return;
     }
 

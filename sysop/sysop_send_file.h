@@ -7,9 +7,11 @@
 #include <string_view>
 
 void SendFileToCaller();
-// A file the sysop names on the bar (Alt-S, F9): the path as typed, a
-// regular file the door can read.
-bool RegularReadable(const std::string& path);
+// A file the sysop names on the bar (Alt-S, F9), the path as typed: empty
+// when it is a regular file the door can read, else the bar's line saying
+// what it is ("A directory, not a regular file: /srv/bbs") or why it
+// cannot be read ("No such file or directory: ...").
+std::string BarFileFault(const std::string& path);
 // The sz program found along PATH, or nothing.
 std::optional<std::string> FindSzProgram();
 // Runs sz for the file with the line's descriptors as its standard input

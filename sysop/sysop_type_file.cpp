@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -93,6 +94,51 @@ bool DrainUnlessStopped() {
     return !SysopPressedEsc();
 }
 
+// The caller's screen is PageLength lines (the drop file's; 0: not set):
+// the file stops for a key when PageLength - 1 of its lines have filled
+// it, with the prompt on the last line. A screen of one line still shows
+// one line a page.
+class Pages {
+public:
+    explicit Pages(uint16_t pageLength) : linesPerPage_(pageLength == 0 ? 0 : std::max(1, pageLength - 1)) {}
+
+    // The part of `bytes` that fits on the page; the pause is due once it
+    // has gone out, before the next byte does (none at the file's end).
+    std::string_view Take(std::string_view& bytes) {
+        std::size_t cut = bytes.size();
+        for (std::size_t i = 0; linesPerPage_ > 0 && i < bytes.size(); ++i)
+            if (bytes[i] == '\n' && ++lines_ == linesPerPage_) {
+                lines_ = 0;
+                cut = i + 1;
+                pauseDue_ = true;
+                break;
+            }
+        const std::string_view part = bytes.substr(0, cut);
+        bytes.remove_prefix(cut);
+        return part;
+    }
+    bool PauseDue() const { return pauseDue_; }
+    void Paused() { pauseDue_ = false; }
+
+private:
+    int linesPerPage_;
+    int lines_ = 0;
+    bool pauseDue_ = false;
+};
+
+constexpr std::string_view MorePrompt = "-- More (Esc stops) --";
+
+// The prompt on both screens, then a key from either side under the usual
+// watchdogs (time, inactivity, carrier); the prompt is wiped before the
+// file goes on. False on Esc.
+bool WaitForNextPage() {
+    PrintRaw(MorePrompt);
+    LocalFlush();
+    const uint8_t key = GetKey();
+    PrintRaw("\r" + std::string(MorePrompt.size(), ' ') + "\r");
+    return key != EscKey;
+}
+
 }  // namespace
 
 bool TypingFile() { return typing; }
@@ -106,6 +152,7 @@ TypeOutcome TypeFile(const std::string& path) {
     }
     bool first = true, ansi = false, ended = false;
     LineEnds ends;
+    Pages pages(Drop.PageLength.get());
     std::string converted;
     char block[BlockBytes];
     while (!ended) {
@@ -130,17 +177,22 @@ TypeOutcome TypeFile(const std::string& path) {
             // an ANSI file places itself.
             if (!ansi && WhereX() > 1) PrintRaw("\r\n");
         }
-        if (ansi) {
-            PrintRaw(bytes);
-        } else {
+        std::string_view out = bytes;
+        if (!ansi) {
             ends.Convert(bytes, converted);
-            PrintRaw(converted);
+            out = converted;
         }
-        LocalFlush();
-        if (!DrainUnlessStopped()) {
-            outcome.stopped = true;
-            break;
+        while (!out.empty() && !outcome.stopped) {
+            if (pages.PauseDue()) {
+                pages.Paused();
+                if (!WaitForNextPage()) outcome.stopped = true;
+                continue;
+            }
+            PrintRaw(pages.Take(out));
+            LocalFlush();
+            if (!DrainUnlessStopped()) outcome.stopped = true;
         }
+        if (outcome.stopped) break;
     }
     return outcome;
 }
@@ -153,8 +205,8 @@ void TypeFileToCaller() {
         RedrawBar();
         return;
     }
-    if (!RegularReadable(file)) {
-        BarNotice("No such file: " + file);
+    if (const std::string fault = BarFileFault(file); !fault.empty()) {
+        BarNotice(fault);
         return;
     }
 

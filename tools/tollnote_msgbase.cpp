@@ -9,9 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "door/door_state.h"
 #include "door/message_base_records.h"
 #include "platform/files/dos_path.h"
 #include "platform/files/file_check.h"
+#include "platform/process/standard_output.h"
 #include "platform/terminal/printable_text.h"
 #include "session/drop_record.h"
 #include "door/message_base_check.h"
@@ -22,6 +24,7 @@ constexpr int ExitOk = 0, ExitDamage = 1, ExitUsage = 2;
 
 constexpr const char* UsageText =
     "Usage: tollnote-msgbase COMMAND PATH\n"
+    "       tollnote-msgbase --help | --version\n"
     "\n"
     "Commands:\n"
     "  drop FILE          print the fields of a drop file (PCEDOOR.DAn)\n"
@@ -42,7 +45,8 @@ constexpr const char* UsageText =
     "  tollnote-msgbase list /srv/bbs/conf1\n"
     "  tollnote-msgbase check /srv/bbs/conf1/MSGBASE && echo fine\n"
     "\n"
-    "Exit status: 0 fine, 1 damage found, 2 bad usage or a file not readable.\n";
+    "Exit status: 0 fine, 1 damage found or output not written, 2 bad usage or\n"
+    "a file not readable.\n";
 
 int Usage(FILE* to, int code) {
     std::fputs(UsageText, to);
@@ -195,18 +199,43 @@ int Check(const std::string& dir) {
     return ExitOk;
 }
 
+struct Command {
+    std::string_view name;
+    int (*run)(const std::string& path);
+};
+constexpr Command Commands[] = {
+    {"drop", ShowDrop}, {"conferences", ShowConferences}, {"list", ListMessages}, {"check", Check}};
+
+int Run(int argc, char** argv) {
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (first == "--help" || first == "-h" || first == "--version") {
+        if (argc > 2) {
+            std::fprintf(stderr, "tollnote-msgbase: %s takes no argument\n\n", Shown(argv[1]).c_str());
+            return Usage(stderr, ExitUsage);
+        }
+        if (first == "--version") {
+            std::printf("tollnote-msgbase (%s) %s\n", std::string(ProductName).c_str(), std::string(VersionText).c_str());
+            return ExitOk;
+        }
+        return Usage(stdout, ExitOk);
+    }
+    if (argc < 2) return Usage(stderr, ExitUsage);
+    for (const Command& command : Commands) {
+        if (first != command.name) continue;
+        if (argc != 3) {
+            std::fprintf(stderr, "tollnote-msgbase: %s takes one path, not %d\n\n", argv[1], argc - 2);
+            return Usage(stderr, ExitUsage);
+        }
+        return command.run(argv[2]);
+    }
+    std::fprintf(stderr, "tollnote-msgbase: unknown command '%s'\n\n", Shown(argv[1]).c_str());
+    return Usage(stderr, ExitUsage);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h"))
-        return Usage(stdout, ExitOk);
-    if (argc != 3) return Usage(stderr, ExitUsage);
-    const std::string_view command = argv[1];
-    const std::string path = argv[2];
-    if (command == "drop") return ShowDrop(path);
-    if (command == "conferences") return ShowConferences(path);
-    if (command == "list") return ListMessages(path);
-    if (command == "check") return Check(path);
-    std::fprintf(stderr, "tollnote-msgbase: unknown command '%s'\n\n", Shown(argv[1]).c_str());
-    return Usage(stderr, ExitUsage);
+    // What was printed must have reached standard output, or the exit
+    // status says so: "list > file" on a full disk is no success.
+    return StandardOutputExitCode("tollnote-msgbase", Run(argc, argv));
 }

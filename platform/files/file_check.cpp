@@ -54,6 +54,33 @@ bool Mapped(std::string_view dosPath, FileStatus& status) {
 
 }  // namespace
 
+std::string_view FileKindName(unsigned mode) {
+    switch (mode & S_IFMT) {
+    case S_IFDIR: return "a directory";
+    case S_IFIFO: return "a FIFO";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFREG: return "a regular file";
+    default: return "not a regular file";
+    }
+}
+
+std::string NotRegularFileText(unsigned mode) {
+    const std::string_view kind = FileKindName(mode);
+    if (kind == "not a regular file") return std::string(kind);
+    return std::string(kind) + ", not a regular file";
+}
+
+std::string WhyNotReadableFile(const std::string& hostPath) {
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) != 0) return ErrorText(errno);
+    if (!S_ISREG(st.st_mode)) return NotRegularFileText(st.st_mode);
+    if (access(hostPath.c_str(), R_OK) != 0) return ErrorText(errno);
+    return {};
+}
+
 bool IsHostPath(std::string_view path) { return !path.empty() && (path[0] == '/' || path[0] == '\\'); }
 
 std::string DriveVariable(std::string_view dosPath) {
@@ -71,12 +98,8 @@ FileStatus ExamineFile(std::string_view dosPath, FileNeed need, bool lookAtLocks
         status.reason = ErrorText(errno);
         return status;
     }
-    if (S_ISDIR(st.st_mode)) {
-        status.reason = "is a directory, not a file";
-        return status;
-    }
     if (!S_ISREG(st.st_mode)) {
-        status.reason = "not an ordinary file";
+        status.reason = NotRegularFileText(st.st_mode);
         return status;
     }
     status.size = int64_t(st.st_size);
@@ -143,7 +166,7 @@ bool ReadWholeFile(const std::string& hostPath, std::vector<uint8_t>& bytes, std
     if (statError != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         if (statError != 0) return fail(statError);
-        error = hostPath + ": not an ordinary file";
+        error = hostPath + ": " + NotRegularFileText(st.st_mode);
         return false;
     }
     uint8_t buffer[65536];

@@ -41,6 +41,17 @@ bool IsHostPath(std::string_view path);
 // "TOLLNOTE_DRIVE_C" for "C:\...", or empty for a path without a drive.
 std::string DriveVariable(std::string_view dosPath);
 
+// What a path that is no regular file is, for the sysop's lines: "a
+// directory", "a FIFO", "a character device", "a block device", "a socket",
+// "a symbolic link" (after lstat); "not a regular file" for anything else.
+std::string_view FileKindName(unsigned mode);
+// "a FIFO, not a regular file".
+std::string NotRegularFileText(unsigned mode);
+// Why a host path is no regular file that can be read: "" when it is one,
+// else the system's error text ("No such file or directory", "Permission
+// denied") or NotRegularFileText.
+std::string WhyNotReadableFile(const std::string& hostPath);
+
 // Reads a whole ordinary file by its host path; on failure the error is
 // "path: reason" (a directory, a missing file, a read error), never an abort.
 bool ReadWholeFile(const std::string& hostPath, std::vector<uint8_t>& bytes, std::string& error);

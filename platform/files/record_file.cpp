@@ -60,6 +60,11 @@ bool LockForSharing(int fd, FileAccess access) {
     return SetSharingLock(fd, access == FileAccess::ReadOnly ? F_RDLCK : F_WRLCK);
 }
 
+// The errno a RecordFile reports for what is no regular file: EISDIR for a
+// directory, as the system itself says, and EINVAL for a FIFO, a device or
+// a socket (the sysop's lines say which with FileKindName).
+int NotRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
+
 }  // namespace
 
 void SetShareMode(bool othersMayRead, bool othersMayWrite) {
@@ -82,14 +87,20 @@ int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAcces
     heldElsewhere_ = false;
     const auto host = HostPath(dosPath);
     if (!host) return Failed(IoError::FileNotFound, ENOENT);  // unmapped drive
+    // Records live in regular files only. Anything else is refused before
+    // it is opened: opening a FIFO waits for a writer for ever, and opening
+    // a device may act on it (a serial port raises DTR).
+    struct stat st {};
+    if (stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Failed(IoError::AccessDenied, NotRegular(st));
     const int flags = access == FileAccess::ReadOnly ? O_RDONLY : O_RDWR;
-    UniqueFd fd(::open(host->c_str(), flags | O_CLOEXEC | O_NOCTTY));
+    UniqueFd fd(::open(host->c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (!fd.IsOpen()) {
         const int err = errno;
         return Failed(OpenErrorNumber(err, *host), err);
     }
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return Failed(IoError::AccessDenied, EISDIR);
+    // Replaced between the look and the open: the same check on what opened.
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Failed(IoError::AccessDenied, NotRegular(st));
+    (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     if (NeedsLock(shareMode) && !LockForSharing(fd.get(), access)) {
         const int err = errno;
         heldElsewhere_ = err == EAGAIN || err == EACCES;

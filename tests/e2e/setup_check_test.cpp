@@ -69,6 +69,25 @@ TEST(SetupCheck, GoodNodePassesWithoutOpeningTheCallersPort) {
     EXPECT_EQ(lineAfter.c_cflag, lineBefore.c_cflag);
 }
 
+// A home and a conference given as host paths are named once: the DOS
+// form "... is ..." only stands beside a DOS path.
+TEST(SetupCheck, HostPathsAreNamedOnce) {
+    for (const std::string slash : {"", "/"}) {
+        SCOPED_TRACE("PCEXPRESS ending in '" + slash + "'");
+        SetupNode node;
+        node.tree.WriteConferences({node.tree.root() + "/CONF1/"});
+        node.options.env["PCEXPRESS"] = node.tree.root() + slash;
+        node.options.env["TOLLNOTE_DRIVE_C"] = std::nullopt;
+        const DoorResult check = RunCheck(node);
+        EXPECT_EQ(check.exitCode, 0) << check.localOutput;
+        EXPECT_EQ(check.localOutput.rfind("ok    PCEXPRESS: " + node.tree.root() + "\n", 0), 0u) << check.localOutput;
+        EXPECT_NE(check.localOutput.find("ok    conference 1: " + node.Host("CONF1/MSGBASE") + ", 0 messages, 0 lines\n"),
+                  std::string::npos)
+            << check.localOutput;
+        EXPECT_EQ(check.localOutput.find(" is /"), std::string::npos) << check.localOutput;
+    }
+}
+
 // A caller handed over as a socket or standard I/O exists only at run
 // time: the check passes it without looking, and a value that names no
 // line fails with the forms it may take.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "tests/e2e/setup_fixture.h"
@@ -24,15 +25,29 @@ struct FaultCase {
     // The start of the preflight's failing line; empty when the check passes.
     std::function<std::string(const SetupNode&)> failingCheck;
     bool callerAsked = false;  // the run reached the subject prompt
+    std::string outcome = "failed";  // in the run log
 };
 
 std::ostream& operator<<(std::ostream& os, const FaultCase& c) { return os << c.name; }
 
 class SetupFault : public ::testing::TestWithParam<FaultCase> {};
 
+// The run log's line of a run: exactly one, with the fields as written.
+std::string OnlyLogLine(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+    return lines.empty() ? std::string() : lines.back();
+}
+
 TEST_P(SetupFault, NamesPathReasonAndSetting) {
     const FaultCase& c = GetParam();
     SetupNode node;
+    // Made before the fault, so that a door run as another user may write it.
+    const std::string log = node.root() + "/tollnote.log";
+    std::ofstream{log};
+    node.options.env["TOLLNOTE_LOG"] = log;
     c.breakIt(node);
     if (node.options.runAsUid >= 0 && geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
 
@@ -40,6 +55,12 @@ TEST_P(SetupFault, NamesPathReasonAndSetting) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.local;
     ExpectInOrder(run.local, c.lines(node));
     EXPECT_EQ(run.subjectAsked, c.callerAsked) << "the caller typed before the fault was found";
+
+    // The run log tells the code the BBS got, and a fault as a failure
+    // whenever the code is one.
+    const std::string line = OnlyLogLine(log);
+    EXPECT_NE(line.find(" exit=" + std::to_string(run.exitCode) + " "), std::string::npos) << line;
+    EXPECT_NE(line.find(" outcome=" + c.outcome + " "), std::string::npos) << line;
 
     const DoorResult check = RunCheck(node);
     const std::string failing = c.failingCheck(node);
@@ -77,7 +98,8 @@ const FaultCase Cases[] = {
      },
      [](const SetupNode& n) {
          return "node configuration: " + n.Host("EXPRESS.CF2") + ": No such file or directory (-N2, PCEXPRESS=C:\\PCE";
-     }},
+     },
+     false, "refused"},  // a local run without the caller's credit
     {"NodeConfigHeld",
      [](SetupNode& n) {
          n.drop.UploadBytes.set(0);  // the run turns local: refused at once
@@ -89,7 +111,7 @@ const FaultCase Cases[] = {
          return Lines({"Node configuration C:\\PCE\\EXPRESS.CF1 (" + n.Host("EXPRESS.CF1") +
                        "), from PCEXPRESS: held by another program through 21 attempts; the run is local.\n"});
      },
-     [](const SetupNode&) { return std::string(); }},
+     [](const SetupNode&) { return std::string(); }, false, "refused"},
     {"NoSuchPort",
      [](SetupNode& n) { n.options.env["TOLLNOTE_COM1"] = n.root() + "/no-such-port"; }, 202,
      [](const SetupNode& n) {
@@ -173,9 +195,9 @@ const FaultCase Cases[] = {
          n.RunAsNobody();
          chmod(n.Host("CONFER.CFG").c_str(), 0);
      },
-     0,
+     5,
      [](const SetupNode& n) {
-         return Lines({"C:\\PCE\\CONFER.CFG not found!\n",
+         return Lines({"I/O error 5 (access denied): C:\\PCE\\CONFER.CFG\n",
                        n.Host("CONFER.CFG") + ": Permission denied: the door's user (uid 65534) may not read it "
                                               "(PCEXPRESS=C:\\PCE, TOLLNOTE_DRIVE_C=" + n.root() + ")\n"});
      },
@@ -188,7 +210,56 @@ const FaultCase Cases[] = {
      },
      // Only read, so read permission is enough: the run is remote and the
      // caller reaches the subject prompt.
-     0, [](const SetupNode&) { return Lines({}); }, [](const SetupNode&) { return std::string(); }, true},
+     0, [](const SetupNode&) { return Lines({}); }, [](const SetupNode&) { return std::string(); }, true, "aborted"},
+    // Not there: the normal end the BBS expects, logged as the set-up
+    // fault it is.
+    {"ConferenceListMissing",
+     [](SetupNode& n) { std::filesystem::remove(n.Host("CONFER.CFG")); }, 0,
+     [](const SetupNode& n) {
+         return Lines({"C:\\PCE\\CONFER.CFG not found!\n",
+                       n.Host("CONFER.CFG") + ": No such file or directory (PCEXPRESS=C:\\PCE, TOLLNOTE_DRIVE_C=" +
+                           n.root() + ")\n"});
+     },
+     [](const SetupNode& n) { return "CONFER.CFG: " + n.Host("CONFER.CFG") + ": No such file or directory"; }},
+    // There, but no file to read: access denied, and no wait on a FIFO.
+    {"ConferenceListIsADirectory",
+     [](SetupNode& n) {
+         std::filesystem::remove(n.Host("CONFER.CFG"));
+         std::filesystem::create_directory(n.Host("CONFER.CFG"));
+     },
+     5,
+     [](const SetupNode& n) {
+         return Lines({"I/O error 5 (access denied): C:\\PCE\\CONFER.CFG\n",
+                       n.Host("CONFER.CFG") + ": a directory, not a regular file (PCEXPRESS=C:\\PCE, TOLLNOTE_DRIVE_C=" +
+                           n.root() + ")\n"});
+     },
+     [](const SetupNode& n) { return "CONFER.CFG: " + n.Host("CONFER.CFG") + ": a directory, not a regular file"; }},
+    {"ConferenceListIsAFifo",
+     [](SetupNode& n) {
+         std::filesystem::remove(n.Host("CONFER.CFG"));
+         mkfifo(n.Host("CONFER.CFG").c_str(), 0644);
+     },
+     5,
+     [](const SetupNode& n) {
+         return Lines({"I/O error 5 (access denied): C:\\PCE\\CONFER.CFG\n",
+                       n.Host("CONFER.CFG") + ": a FIFO, not a regular file (PCEXPRESS=C:\\PCE, TOLLNOTE_DRIVE_C=" +
+                           n.root() + ")\n"});
+     },
+     [](const SetupNode& n) { return "CONFER.CFG: " + n.Host("CONFER.CFG") + ": a FIFO, not a regular file"; }},
+    // A drop file that is no file counts as missing, as a DOS file search
+    // sees it, and says what it is.
+    {"DropFileIsAFifo",
+     [](SetupNode& n) {
+         std::filesystem::remove(n.Host("PCEDOOR.DA1"));
+         mkfifo(n.Host("PCEDOOR.DA1").c_str(), 0644);
+     },
+     0,
+     [](const SetupNode& n) {
+         return Lines({"Drop file C:\\PCE\\PCEDOOR.DA1 (" + n.Host("PCEDOOR.DA1") +
+                       "), from PCEXPRESS: a FIFO, not a regular file; the run is local.\n"});
+     },
+     [](const SetupNode& n) { return "drop file: " + n.Host("PCEDOOR.DA1") + ": a FIFO, not a regular file"; }, false,
+     "refused"},
     {"DropFileNotWritable",
      [](SetupNode& n) {
          n.RunAsNobody();

@@ -1,8 +1,9 @@
 // F9, type file, end to end: the sysop names a file on the bar and the
 // caller is shown it (an ANSI file as it is, text with CR LF line ends),
 // mirrored on the node's screen; a key goes back to the door. Esc stops a
-// long file; a missing file is said on the bar; the carrier and the
+// long file; a path that is no file is said on the bar; the carrier and the
 // caller's time are watched while the file goes out.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -114,6 +115,13 @@ TEST(SysopTypeFile, ATextFileGoesWithCrLfLineEndsIn50Lines) {
     node.CallerAborts();
 }
 
+// A caller whose page length is not set: files go without a pause.
+DropRecord NoPageLength() {
+    DropRecord drop = KnownDrop();
+    drop.PageLength.set(0);
+    return drop;
+}
+
 // Lines enough that the file is still going out when the test acts.
 std::string LongText() {
     std::string text;
@@ -122,7 +130,7 @@ std::string LongText() {
 }
 
 TEST(SysopTypeFile, EscStopsALongFileAndTheDoorGoesOn) {
-    SysopNode node;
+    SysopNode node(NoPageLength());
     const std::string path = node.tree().Path("LONG.TXT");
     const std::string text = LongText();
     WriteFile(path, text);
@@ -143,20 +151,44 @@ TEST(SysopTypeFile, EscStopsALongFileAndTheDoorGoesOn) {
     node.CallerAborts();
 }
 
-TEST(SysopTypeFile, AMissingFileIsSaidOnTheBar) {
+// A path that is no file to send, for F9 and for Alt-S: the bar says what
+// it is, and nothing goes to the caller.
+TEST(SysopTypeFile, APathThatIsNoFileIsSaidOnTheBar) {
     SysopNode node;
+    const std::string dir = node.tree().Path("CONF1");
+    const std::string fifo = node.tree().Path("PIPE");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     node.Start();
     node.line().Drain();
-    const std::size_t before = node.line().Received().size();
-    TypeFileKey(node, "/nonexistent/NOFILE.TXT");
-    ASSERT_TRUE(node.WaitForRow(2, "No such file: /nonexistent/NOFILE.TXT")) << node.pane().CaptureText();
-    node.line().Drain(300);
-    EXPECT_EQ(node.line().Received().size(), before) << "nothing goes to the caller";
+    const struct {
+        std::string path;
+        std::string notice;
+    } cases[] = {
+        {"/nonexistent/NOFILE.TXT", "No such file or directory: /nonexistent/NOFILE.TXT"},
+        {dir, "A directory, not a regular file: " + dir},
+        {fifo, "A FIFO, not a regular file: " + fifo},
+        {"/dev/zero", "A character device, not a regular file: /dev/zero"},
+    };
+    for (const char* key : {"F9", "M-s"}) {
+        const std::string prompt = std::string(key) == "F9" ? "Type file: _" : "Send file: _";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(key) + " " + c.path);
+            const std::size_t before = node.line().Received().size();
+            node.pane().SendKeys({key});
+            ASSERT_TRUE(node.WaitForRow(2, prompt)) << node.pane().CaptureText();
+            node.pane().SendText(c.path);
+            ASSERT_TRUE(node.WaitForRow(2, c.path.substr(c.path.size() - 6) + "_")) << node.pane().CaptureText();
+            node.pane().SendKeys({"Enter"});
+            ASSERT_TRUE(node.WaitForRow(2, c.notice)) << node.pane().CaptureText();
+            node.line().Drain(300);
+            EXPECT_EQ(node.line().Received().size(), before) << "nothing goes to the caller";
+        }
+    }
     node.CallerAborts();
 }
 
 TEST(SysopTypeFile, TheCarrierIsWatchedWhileTheFileGoesOut) {
-    SysopNode node;
+    SysopNode node(NoPageLength());
     const std::string path = node.tree().Path("LONG.TXT");
     WriteFile(path, LongText());
     node.Start();
@@ -170,7 +202,7 @@ TEST(SysopTypeFile, TheCarrierIsWatchedWhileTheFileGoesOut) {
 }
 
 TEST(SysopTypeFile, TheCallersTimeRunsOutWhileTheFileGoesOut) {
-    DropRecord drop = KnownDrop();
+    DropRecord drop = NoPageLength();
     drop.TimeLeft.set(2);
     NodeOptions options;
     options.fakeTime = true;  // two minutes of the door's clock in 6 to 12 seconds
@@ -195,6 +227,142 @@ TEST(SysopTypeFile, TheCallersTimeRunsOutWhileTheFileGoesOut) {
     got += node.line().Received();
     EXPECT_NE(got.find("Times up 4 today... Hanging upp phone!"), std::string::npos);
     EXPECT_NE(node.pane().CaptureText().find("Exit code: 97"), std::string::npos);
+}
+
+// The caller's page: with a page length of 25 (the caller's rows) the
+// file stops after 24 lines with a prompt on the 25th; the caller's key
+// wipes the prompt and the next 24 lines come; the sysop's Esc at the
+// next prompt stops the file and the door goes on.
+constexpr std::string_view MorePrompt = "-- More (Esc stops) --";
+
+std::string NumberedLines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i) text += "Rule " + std::to_string(i) + "\n";
+    return text;
+}
+
+DropRecord WithPageLength(int lines) {
+    DropRecord drop = KnownDrop();
+    drop.PageLength.set(uint16_t(lines));
+    return drop;
+}
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+// The caller's screen shows the lines first..first+23, then the prompt.
+void ExpectPage(SysopNode& node, int first) {
+    CallerScreen caller;
+    caller.Write(node.line().Received());
+    for (int row = 1; row <= 24; ++row)
+        EXPECT_EQ(caller.RowText(row), "Rule " + std::to_string(first + row - 1)) << "caller's row " << row;
+    EXPECT_EQ(caller.RowText(25), MorePrompt);
+    // The mirror, below the status bar: the page's last lines and the prompt.
+    const PaneCapture mirror = node.pane().Capture();
+    for (int row = 3; row <= 24; ++row)
+        EXPECT_EQ(Trimmed(mirror.RowText(row)), "Rule " + std::to_string(first + row - 1)) << "mirror's row " << row;
+    EXPECT_EQ(Trimmed(mirror.RowText(25)), MorePrompt);
+}
+
+std::size_t Count(const std::string& text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(SysopTypeFile, TheFilePausesForTheCallerEveryPage) {
+    SysopNode node(WithPageLength(25));
+    const std::string path = node.tree().Path("RULES.TXT");
+    WriteFile(path, NumberedLines(60));
+    node.Start();
+    node.line().Drain();
+    const std::size_t from = node.line().Received().size();
+
+    TypeFileKey(node, path);
+    ASSERT_TRUE(node.line().WaitFor(MorePrompt, 5000, from)) << node.line().Received().substr(from);
+    ASSERT_TRUE(node.WaitForRow(25, MorePrompt)) << node.pane().CaptureText();
+    node.line().Drain(300);
+    EXPECT_EQ(node.line().Received().find("Rule 25"), std::string::npos) << "the file waits for the caller";
+    ExpectPage(node, 1);
+
+    const std::size_t second = node.line().Received().size();
+    node.line().Send(" ");
+    ASSERT_TRUE(node.line().WaitFor(MorePrompt, 5000, second)) << node.line().Received().substr(second);
+    ASSERT_TRUE(node.WaitForRow(3, "Rule 27")) << node.pane().CaptureText();
+    node.line().Drain(300);
+    EXPECT_EQ(node.line().Received().find("Rule 49"), std::string::npos);
+    ExpectPage(node, 25);
+    EXPECT_EQ(Count(node.pane().CaptureText(), MorePrompt), 1u) << "the first prompt was wiped";
+
+    // Esc on the node's keyboard at the prompt: no more of the file.
+    node.pane().SendKeys({"Escape"});
+    ASSERT_TRUE(ReadUntilBarSays(node, "Typing stopped: ")) << node.pane().CaptureText();
+    node.line().Drain(300);
+    EXPECT_EQ(node.line().Received().find("Rule 49"), std::string::npos);
+    ASSERT_TRUE(node.pane().WaitUntil([](const PaneCapture& c) {
+        return c.Text().find("Rule") == std::string::npos && c.Text().find("Subject") != std::string::npos;
+    })) << node.pane().CaptureText();
+    node.CallerAborts();
+}
+
+TEST(SysopTypeFile, TheCallersEscStopsAtThePauseAndNoPageLengthNeverPauses) {
+    for (const int pageLength : {10, 0}) {
+        SCOPED_TRACE(pageLength);
+        SysopNode node(WithPageLength(pageLength));
+        const std::string path = node.tree().Path("RULES.TXT");
+        WriteFile(path, NumberedLines(60));
+        node.Start();
+        node.line().Drain();
+        const std::size_t from = node.line().Received().size();
+        TypeFileKey(node, path);
+        if (pageLength == 0) {
+            ASSERT_TRUE(node.line().WaitFor("Rule 60\r\n", 5000, from)) << node.line().Received().substr(from);
+            ASSERT_TRUE(node.WaitForRow(2, "a key goes back to the door")) << node.pane().CaptureText();
+            EXPECT_EQ(node.line().Received().find(MorePrompt), std::string::npos);
+            node.line().Send("x");
+        } else {
+            // Nine lines a page.
+            ASSERT_TRUE(node.line().WaitFor(MorePrompt, 5000, from)) << node.line().Received().substr(from);
+            const std::string page = node.line().Received().substr(from);
+            EXPECT_NE(page.find("Rule 9\r\n"), std::string::npos) << page;
+            EXPECT_EQ(page.find("Rule 10"), std::string::npos) << page;
+            node.line().Send("\x1b");
+            ASSERT_TRUE(ReadUntilBarSays(node, "Typing stopped: ")) << node.pane().CaptureText();
+            node.line().Drain(300);
+            EXPECT_EQ(node.line().Received().find("Rule 10"), std::string::npos);
+        }
+        ASSERT_TRUE(node.line().WaitFor("Subject", 5000, node.line().Received().rfind("Rule"))) << node.line().Received();
+        node.CallerAborts();
+    }
+}
+
+// The pause is a key wait like any other: the carrier and the caller's
+// inactivity end the run there.
+TEST(SysopTypeFile, TheWatchdogsRunAtThePause) {
+    for (const bool hangUp : {true, false}) {
+        SCOPED_TRACE(hangUp ? "carrier lost" : "caller inactive");
+        NodeOptions options;
+        options.fakeTime = !hangUp;  // five minutes in six seconds
+        options.fakeSpeed = 50;
+        SysopNode node(WithPageLength(25), options);
+        const std::string path = node.tree().Path("RULES.TXT");
+        WriteFile(path, NumberedLines(60));
+        node.Start();
+        node.line().Drain();
+        const std::size_t from = node.line().Received().size();
+        TypeFileKey(node, path);
+        ASSERT_TRUE(node.line().WaitFor(MorePrompt, 5000, from)) << node.line().Received().substr(from);
+        if (hangUp) {
+            node.line().Hangup();
+            ASSERT_EQ(node.WaitForExit(), 99) << node.pane().CaptureText();
+        } else {
+            ASSERT_TRUE(node.line().WaitFor("Hit me!", 30000, from)) << node.line().Received().substr(from);
+            ASSERT_TRUE(node.line().WaitFor("User got lame (fingers)", 30000, from));
+            ASSERT_EQ(node.WaitForExit(30000), 98) << node.pane().CaptureText();
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -166,16 +169,34 @@ TEST_F(RecordFileTest, OperationsOnAClosedFileAre103) {
     EXPECT_EQ(f.Close(), IoError::NotOpen);
 }
 
-TEST_F(RecordFileTest, FullDiskAndFileSizeLimitAreWriteFailures) {
-    RecordFile full;
-    ASSERT_EQ(full.Open("/dev/full", 8), IoError::None);
-    EXPECT_EQ(full.Write("ABCDEFGH"), IoError::WriteFailed);
-
+TEST_F(RecordFileTest, FileSizeLimitIsAWriteFailure) {
     // A file-size limit from whoever started the program: with SIGXFSZ
     // ignored the write fails instead of killing the process.
     const std::string path = temp.path() + "/PCE/GROW.DAT";
     Put("PCE/GROW.DAT", "");
     EXPECT_EXIT(WriteUnderFileSizeLimit(path), ::testing::ExitedWithCode(0), "");
+}
+
+// Records are kept in regular files only. A FIFO, a device or a directory
+// in a record file's place is refused at once: a FIFO's open would wait
+// for a writer for ever, and a device's open may act on it.
+TEST_F(RecordFileTest, WhatIsNoRegularFileIsRefusedWithoutWaiting) {
+    const std::string fifo = temp.path() + "/PCE/CONFER.CFG";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const struct {
+        std::string path;
+        int errnoSeen;
+    } cases[] = {{"C:\\PCE\\CONFER.CFG", EINVAL}, {"/dev/full", EINVAL}, {"/dev/null", EINVAL}, {"C:\\PCE\\MSGBASE", EISDIR}};
+    for (const FileAccess access : {FileAccess::ReadOnly, FileAccess::ReadWrite})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.path);
+            const int before = OpenDescriptorCount();
+            RecordFile file;
+            EXPECT_EQ(file.Open(c.path, 8, access), IoError::AccessDenied);
+            EXPECT_EQ(file.LastErrno(), c.errnoSeen);
+            EXPECT_FALSE(file.IsOpen());
+            EXPECT_EQ(OpenDescriptorCount(), before);
+        }
 }
 
 TEST_F(RecordFileTest, FileExistsFindsOrdinaryFilesCaseBlind) {
