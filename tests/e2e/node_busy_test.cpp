@@ -145,6 +145,7 @@ public:
     }
     CallerLine& line() { return *line_; }
     DoorProcess& door() { return *door_; }
+    DoorOptions& options() { return options_; }
 
 private:
     DoorOptions options_;
@@ -351,6 +352,24 @@ TEST(NodeWrapper, PicksNodeTwoWhenNodeOneIsBusy) {
     first.line().Send("\r");
     EXPECT_EQ(first.door().Wait(15000), 0);
     EXPECT_EQ(bbs.ReadDrop('1').UploadBytes.get(), Credit);
+}
+
+// A descriptor handed over as the node's that is not its drop file is
+// left alone: the door takes the node itself and says so.
+TEST(NodeWrapper, AForeignDescriptorIsNotTakenForTheNode) {
+    NodesBbs bbs;
+    LoopbackListener listener;
+    Caller caller(Line::StdioSocket, bbs, listener, nullptr);
+    ASSERT_TRUE(caller.ready());
+    const int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    caller.options().env["TOLLNOTE_NODE_FD"] = "9";
+    caller.options().passFds.push_back({9, devnull});
+    caller.Start();
+    close(devnull);
+    ASSERT_TRUE(caller.line().WaitFor(SubjectPrompt(), 15000)) << caller.door().LocalOutput();
+    caller.line().Send("\r");
+    EXPECT_EQ(caller.door().Wait(15000), 0);
+    EXPECT_NE(bbs.LogText().find("TOLLNOTE_NODE_FD\\x3d9: not the drop file"), std::string::npos) << bbs.LogText();
 }
 
 // A node without a drop file has nothing to lock and is passed over.
