@@ -26,9 +26,7 @@ namespace {
 
 using Options = std::vector<std::pair<std::string, std::string>>;
 
-const Options ReadmeOptions = {{"performance.stat-prefetch", "off"},
-                               {"performance.write-behind", "off"},
-                               {"performance.quick-read", "off"}};
+const Options ReadmeOptions = {{"performance.stat-prefetch", "off"}, {"performance.quick-read", "off"}};
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -59,10 +57,10 @@ int Survey(GlusterVolume& volume, const std::string& door, int rounds) {
     const std::vector<Options> sets = {
         {},
         {{"performance.stat-prefetch", "off"}},
+        {{"performance.quick-read", "off"}},
         {{"performance.stat-prefetch", "off"}, {"performance.write-behind", "off"}},
         ReadmeOptions,
-        {{"performance.stat-prefetch", "off"}, {"performance.quick-read", "off"}},
-        {{"performance.write-behind", "off"}, {"performance.quick-read", "off"}},
+        {{"performance.stat-prefetch", "off"}, {"performance.write-behind", "off"}, {"performance.quick-read", "off"}},
         {{"group", "db-workload"}},
     };
     int set = 0;

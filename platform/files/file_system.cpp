@@ -1,6 +1,8 @@
 #include "platform/files/file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
@@ -89,6 +91,26 @@ MountInfo MountOf(const std::string& hostPath) {
         result.source = Unescape(source);
         result.mountPoint = point;
         result.kind = KindOfType(type);
+        std::string superOptions;
+        fields >> superOptions;
+        result.options = superOptions;
     }
+    // statfs knows the network kinds even where the table says nothing.
+    struct statfs fs {};
+    if (result.kind == FileSystemKind::Local && statfs(hostPath.c_str(), &fs) == 0)
+        result.kind = KindOfMagic(int64_t(fs.f_type));
+    return result;
+}
+
+int QueryWholeFileLock(const std::string& hostPath, bool write, bool& held) {
+    held = false;
+    const int fd = open(hostPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno;
+    struct flock lock {};
+    lock.l_type = write ? F_WRLCK : F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    const int result = fcntl(fd, F_OFD_GETLK, &lock) == 0 ? 0 : errno;
+    held = result == 0 && lock.l_type != F_UNLCK;
+    close(fd);
     return result;
 }

@@ -21,6 +21,14 @@ struct MountInfo {
     std::string type;
     std::string source;
     std::string mountPoint;
+    std::string options;  // the file system's own (super) options: "rw,vers=4.2,..."
     FileSystemKind kind = FileSystemKind::Local;
 };
 MountInfo MountOf(const std::string& hostPath);
+
+// Would the whole-file lock a run takes on the file (write: F_WRLCK, else
+// F_RDLCK) be granted, asked with F_OFD_GETLK and never taken: 0 and
+// `held` false when it would, 0 and `held` true when another program holds
+// a conflicting lock this moment, or the errno of a file system that gives
+// no such locks (ENOLCK, EOPNOTSUPP) or of a file that would not open.
+int QueryWholeFileLock(const std::string& hostPath, bool write, bool& held);

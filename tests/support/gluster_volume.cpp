@@ -295,9 +295,10 @@ bool GlusterVolume::WaitForClients(int timeoutMillis) const {
     }
 }
 
-bool GlusterVolume::RestartBrick() {
-    // The killed brick is this process's child (subreaper): reap it.
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {}
+bool GlusterVolume::RestartBrick(pid_t killed) {
+    // The killed brick is this process's child (subreaper): reaped, so that
+    // glusterd does not take its zombie for a running brick.
+    waitpid(killed, nullptr, 0);
     std::string out;
     if (Gluster({"volume", "start", name_, "force"}, &out) != 0) {
         why_ = "volume start force: " + out;

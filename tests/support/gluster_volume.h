@@ -58,9 +58,9 @@ public:
 
     // The brick process (glusterfsd), from the volume's status.
     pid_t BrickPid() const;
-    // Starts a killed brick again (volume start force) and waits until
-    // both clients reach it.
-    bool RestartBrick();
+    // Starts the brick again after `killed` (its pid) was killed (volume
+    // start force) and waits until both clients reach it.
+    bool RestartBrick(pid_t killed);
     // Until both mounts answer a stat of their root (clients reconnected).
     bool WaitForClients(int timeoutMillis) const;
 
