@@ -12,6 +12,24 @@
 //   system), and the two clients run as `mount -t glusterfs HOST:/VOL DIR`
 //   runs them with no mount options, but in the foreground (-N), so the
 //   fixture owns their processes.
+// /run is bound too: glusterd and the gluster command meet at
+// /run/glusterd.socket, which would otherwise be the machine's own.
+//
+// What the volume does (GlusterFS 10.3, measured with this fixture):
+// - OFD locks taken through one mount are refused through the other; a
+//   F_OFD_SETLKW blocked behind the other mount's lock ends with EINTR
+//   when a signal arrives (no SA_RESTART), and leaves no lock behind.
+// - With a brick stopped by SIGSTOP, a client's call blocks for
+//   network.ping-timeout and then fails with ENOTCONN; descriptors opened
+//   before then fail with EBADFD. A save in progress ended after about
+//   twice the timeout (9.9 to 10.1 s with 5 s).
+// - A killed brick that is still a zombie counts as running for glusterd:
+//   it must be reaped before `volume start VOL force` starts it again.
+// - With the volume's defaults, a forced stat (statx AT_STATX_FORCE_SYNC)
+//   is answered from the client's metadata cache (performance.stat-
+//   prefetch), and reads of a small file from the copy quick-read took at
+//   open: another client's append is missed for up to a second.
+//
 // The process becomes a child subreaper, so the brick (glusterd starts it
 // as a daemon) is its child too: Stop() kills everything it started by
 // PID and reaps it. Entering the namespaces needs a single-threaded

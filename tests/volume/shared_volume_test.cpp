@@ -273,8 +273,13 @@ TEST(SharedVolume, PreflightNamesTheFileSystem) {
 }
 
 // A lock wait that blocks (F_OFD_SETLKW) through one client while the
-// other client holds the lock: does a timer signal end it? The held-base
-// wait relies on what this finds.
+// other client holds the lock: a timer signal ends it, and the wait it
+// ended leaves nothing behind on the server. Measured here (GlusterFS
+// 10.3, FUSE, default mount options): fcntl returns EINTR as the 1 s
+// alarm fires, with the lock still held through the other mount; once the
+// holder lets go, a third description takes the lock at once while the
+// interrupted one is still open, so no lock was granted to it behind its
+// back. The held-base wait relies on both.
 TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
     NEED_VOLUME();
     const std::string pathA = volume->mountA() + "/lock-wait", pathB = volume->mountB() + "/lock-wait";
@@ -285,8 +290,9 @@ TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     ASSERT_EQ(fcntl(holder, F_OFD_SETLK, &lock), 0);
-    int report[2];
+    int report[2], release[2];
     ASSERT_EQ(pipe(report), 0);
+    ASSERT_EQ(pipe(release), 0);
     const pid_t waiter = fork();
     if (waiter == 0) {
         struct sigaction sa {};
@@ -303,9 +309,13 @@ TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
         const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
         const int out[2] = {err, millis};
         (void)!write(report[1], out, sizeof out);
+        // The interrupted description stays open until the test is done.
+        char go = 0;
+        (void)!read(release[0], &go, 1);
         _exit(0);
     }
     close(report[1]);
+    close(release[0]);
     // Released after 8 s at the latest, so a wait the signal cannot end
     // still ends.
     pollfd p{report[0], POLLIN, 0};
@@ -314,13 +324,25 @@ TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
     int got[2] = {-1, -1};
     ASSERT_EQ(read(report[0], got, sizeof got), ssize_t(sizeof got));
     close(report[0]);
+    // Nobody holds the lock now, unless the interrupted wait was granted it.
+    const int third = open(pathA.c_str(), O_RDWR | O_CLOEXEC);
+    bool thirdGot = false;
+    for (int attempt = 0; attempt < 20 && !thirdGot; ++attempt) {
+        thirdGot = fcntl(third, F_OFD_SETLK, &lock) == 0;
+        if (!thirdGot) usleep(100000);
+    }
+    close(third);
+    (void)!write(release[1], "x", 1);
+    close(release[1]);
     int status = 0;
     waitpid(waiter, &status, 0);
-    std::printf("F_OFD_SETLKW through the other client: %s after %d ms%s\n",
+    std::printf("F_OFD_SETLKW through the other client: %s after %d ms%s; a fresh lock afterwards: %s\n",
                 got[0] == 0 ? "granted" : std::strerror(got[0]), got[1],
-                endedWhileHeld ? " (the lock was still held)" : " (once the lock was released)");
+                endedWhileHeld ? " (the lock was still held)" : " (once the lock was released)",
+                thirdGot ? "granted" : "refused");
     EXPECT_TRUE(endedWhileHeld);
     EXPECT_EQ(got[0], EINTR);
+    EXPECT_TRUE(thirdGot) << "the interrupted wait left a lock behind";
 }
 
 }  // namespace
