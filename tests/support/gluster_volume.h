@@ -18,7 +18,8 @@
 // What the volume does (GlusterFS 10.3, measured with this fixture):
 // - OFD locks taken through one mount are refused through the other; a
 //   F_OFD_SETLKW blocked behind the other mount's lock ends with EINTR
-//   when a signal arrives (no SA_RESTART), and leaves no lock behind.
+//   when a signal arrives (no SA_RESTART), and leaves no lock behind: the
+//   server grants nothing to the request the signal ended.
 // - With a brick stopped by SIGSTOP, a client's call blocks for
 //   network.ping-timeout and then fails with ENOTCONN; descriptors opened
 //   before then fail with EBADFD. A save in progress ended after about

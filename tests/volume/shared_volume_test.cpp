@@ -272,14 +272,32 @@ TEST(SharedVolume, PreflightNamesTheFileSystem) {
     }
 }
 
+// Whether a new description of `path` gets the whole-file write lock
+// within about two seconds.
+bool FreshLockGranted(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    bool got = false;
+    for (int attempt = 0; attempt < 20 && !got; ++attempt) {
+        got = fcntl(fd, F_OFD_SETLK, &lock) == 0;
+        if (!got) usleep(100000);
+    }
+    close(fd);
+    return got;
+}
+
 // A lock wait that blocks (F_OFD_SETLKW) through one client while the
-// other client holds the lock: a timer signal ends it, and the wait it
-// ended leaves nothing behind on the server. Measured here (GlusterFS
-// 10.3, FUSE, default mount options): fcntl returns EINTR as the 1 s
-// alarm fires, with the lock still held through the other mount; once the
-// holder lets go, a third description takes the lock at once while the
-// interrupted one is still open, so no lock was granted to it behind its
-// back. The held-base wait relies on both.
+// other client holds the lock: a timer signal ends it, and it leaves
+// nothing behind. Measured here (GlusterFS 10.3, FUSE, default mount
+// options): fcntl returns EINTR as the 1 s alarm fires, the lock still
+// held through the other mount; once the holder lets go, a new
+// description takes the lock at once while the interrupted one is still
+// open, so the server granted nothing to the request the signal ended;
+// F_OFD_SETLK on the interrupted description works afterwards too. (A
+// description shared with a forked child is let go only when the child
+// closes it as well: the holder's is closed in the child here.)
 TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
     NEED_VOLUME();
     const std::string pathA = volume->mountA() + "/lock-wait", pathB = volume->mountB() + "/lock-wait";
@@ -295,6 +313,7 @@ TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
     ASSERT_EQ(pipe(release), 0);
     const pid_t waiter = fork();
     if (waiter == 0) {
+        close(holder);  // the holder's description is the parent's alone, so its close lets go
         struct sigaction sa {};
         sa.sa_handler = [](int) {};
         sigaction(SIGALRM, &sa, nullptr);  // no SA_RESTART: the wait is to end
@@ -307,11 +326,15 @@ TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
         const int r = fcntl(fd, F_OFD_SETLKW, &want);
         const int err = r == 0 ? 0 : errno;
         const int millis = int(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
-        const int out[2] = {err, millis};
-        (void)!write(report[1], out, sizeof out);
-        // The interrupted description stays open until the test is done.
+        int out[3] = {err, millis, -1};
+        (void)!write(report[1], out, 2 * sizeof(int));
+        // Told once the holder has let go: does this description own it now?
         char go = 0;
         (void)!read(release[0], &go, 1);
+        out[2] = fcntl(fd, F_OFD_SETLK, &want) == 0 ? 1 : 0;
+        (void)!write(report[1], &out[2], sizeof(int));
+        (void)!read(release[0], &go, 1);
+        close(fd);
         _exit(0);
     }
     close(report[1]);
@@ -320,29 +343,30 @@ TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
     // still ends.
     pollfd p{report[0], POLLIN, 0};
     const bool endedWhileHeld = poll(&p, 1, 8000) == 1;
-    close(holder);
     int got[2] = {-1, -1};
     ASSERT_EQ(read(report[0], got, sizeof got), ssize_t(sizeof got));
-    close(report[0]);
-    // Nobody holds the lock now, unless the interrupted wait was granted it.
-    const int third = open(pathA.c_str(), O_RDWR | O_CLOEXEC);
-    bool thirdGot = false;
-    for (int attempt = 0; attempt < 20 && !thirdGot; ++attempt) {
-        thirdGot = fcntl(third, F_OFD_SETLK, &lock) == 0;
-        if (!thirdGot) usleep(100000);
-    }
-    close(third);
+    close(holder);
+    const bool grantedBesideIt = FreshLockGranted(pathA);
     (void)!write(release[1], "x", 1);
-    close(release[1]);
+    int ownerRelock = -1;
+    ASSERT_EQ(read(report[0], &ownerRelock, sizeof ownerRelock), ssize_t(sizeof ownerRelock));
+    (void)!write(release[1], "x", 1);
     int status = 0;
     waitpid(waiter, &status, 0);
-    std::printf("F_OFD_SETLKW through the other client: %s after %d ms%s; a fresh lock afterwards: %s\n",
+    close(report[0]);
+    close(release[1]);
+    const bool grantedAfterClose = FreshLockGranted(pathA);
+    std::printf("F_OFD_SETLKW through the other client: %s after %d ms%s; with the interrupted description "
+                "open, a new one %s the lock and F_OFD_SETLK on it %s; once it is closed, a new one %s it\n",
                 got[0] == 0 ? "granted" : std::strerror(got[0]), got[1],
-                endedWhileHeld ? " (the lock was still held)" : " (once the lock was released)",
-                thirdGot ? "granted" : "refused");
+                endedWhileHeld ? " (the lock still held)" : " (once the lock was released)",
+                grantedBesideIt ? "got" : "was refused", ownerRelock == 1 ? "succeeded" : "failed",
+                grantedAfterClose ? "gets" : "is refused");
     EXPECT_TRUE(endedWhileHeld);
     EXPECT_EQ(got[0], EINTR);
-    EXPECT_TRUE(thirdGot) << "the interrupted wait left a lock behind";
+    EXPECT_TRUE(grantedBesideIt) << "the interrupted wait left a lock behind";
+    EXPECT_EQ(ownerRelock, 1) << "the interrupted description may take the lock again";
+    EXPECT_TRUE(grantedAfterClose) << "closing the interrupted description releases whatever it was granted";
 }
 
 }  // namespace
