@@ -39,6 +39,9 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& log) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // A test killed from outside (a ctest timeout) takes glusterd and the
+    // clients with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     const int null = open("/dev/null", O_RDONLY);
     const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(null, 0);
