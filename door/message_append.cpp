@@ -111,13 +111,22 @@ AppendResult AppendMessage(std::string_view directory, const NewMessage& message
     // Only the last header is read, so a save costs the same in any size of
     // base; the end of MSGTEXT.DAT guards every line that is there already.
     MessageHeader& header = result.header;
+    // The sizes are taken now that both locks are held: on a network file
+    // system they come from the server, so another machine's save that
+    // ended before our lock was granted is counted.
     const int64_t headerBytes = headers.SizeBytes();
+    const int64_t textBytes = text.SizeBytes();
+    if (headerBytes < 0 || textBytes < 0) {
+        const std::string which = headerBytes < 0 ? "its size" : "the size of MSGTEXT.DAT beside it";
+        const int err = headerBytes < 0 ? headers.LastErrno() : text.LastErrno();
+        Fail(result, SaveStep::Open, IoError::ReadShort, which + " could not be read: " + ErrnoText(err));
+        return result;
+    }
     if (headerBytes % int64_t(sizeof(MessageHeader)) != 0) {
         Fail(result, SaveStep::Open, IoError::ReadShort, "it ends with a partial record");
         return result;
     }
     const int64_t headerCount = headerBytes / int64_t(sizeof(MessageHeader));
-    const int64_t textBytes = text.SizeBytes();
     // A partial record at the end counts as a line: it is not written over.
     result.textRecords = (textBytes + int64_t(sizeof(TextLine)) - 1) / int64_t(sizeof(TextLine));
     int64_t afterLast = 0;

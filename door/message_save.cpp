@@ -1,5 +1,6 @@
 #include "door/message_save.h"
 
+#include <cstring>
 #include <tuple>
 #include <vector>
 
@@ -18,12 +19,21 @@
 
 namespace {
 
-std::string ConferencePath() {
+constexpr const char* NothingWritten = "Nothing stored, nothing charged: HEADERS.DAT and MSGTEXT.DAT are as they were.";
+
+// `saving`: the caller pressed S, so the sysop also hears that nothing
+// was written (a file server that stopped answering fails the read here).
+std::string ConferencePath(bool saving = false) {
     // Conference numbers are 1-based; 0 gives record -1, which cannot be read.
     ConferenceRecord conference{};
     int r = Door.ConferenceFile.Seek(int16_t(Drop.ConferenceNumber - 1));
     if (r == 0) r = Door.ConferenceFile.Read(&conference);
-    if (r != 0) RunTimeError(r, "CONFER.CFG: conference " + IntToStr(Drop.ConferenceNumber));
+    if (r != 0) {
+        const int err = Door.ConferenceFile.LastErrno();
+        if (saving) LocalWriteLn(NothingWritten);
+        RunTimeError(r, "CONFER.CFG: conference " + IntToStr(Drop.ConferenceNumber) +
+                            (err != 0 ? std::string(": ") + std::strerror(err) : std::string()));
+    }
     return conference.ConferencePath.str();
 }
 
@@ -113,7 +123,7 @@ const char* StepText(SaveStep step) {
         LocalWriteLn("Nothing stored, nothing charged; " + directory + "MSGTEXT.DAT could not be cut back (" +
                      stored.undoReason + ") and may keep lines of no message, which harms nothing." + check);
     } else {
-        LocalWriteLn("Nothing stored, nothing charged: HEADERS.DAT and MSGTEXT.DAT are as they were.");
+        LocalWriteLn(NothingWritten);
     }
     ProgramExit(stored.error);
 }
@@ -160,7 +170,7 @@ void SaveMessage() {
     }
     Print("|52Saving ... ");
 
-    const std::string conferencePath = ConferencePath();
+    const std::string conferencePath = ConferencePath(true);
     const std::string directory = MessageBaseDirectory(conferencePath);
     const std::string from = Drop.UserName.str();
     const NewMessage message{from, Door.Subject, &Door.MessageLines[1], Door.LineNo};
@@ -179,6 +189,7 @@ void SaveMessage() {
             faults.push_back(PathForSysop(directory + name) + ": " + *why);
             LocalWriteLn(faults.back());
         }
+        LocalWriteLn(NothingWritten);
         if (stored.error == IoError::NotOpen) EndWithBaseFault(faults);  // the lines above name the files
         RunTimeError(stored.error, PathForSysop(directory + "HEADERS.DAT") + ": " + stored.reason);
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "door/file_system_check.h"
 #include "door/message_append.h"
 #include "door/message_base_check.h"
 #include "door/message_base_records.h"
@@ -61,6 +62,7 @@ std::vector<ConferenceRecord> CheckConferenceList() {
         return records;
     }
     ReportCheck(CheckLevel::Ok, "CONFER.CFG", text);
+    CheckFileSystemOf("CONFER.CFG file system", {status.hostPath}, false);
     return records;
 }
 
@@ -91,6 +93,7 @@ void CheckConference(std::size_t number, const ConferenceRecord& record) {
                 ReportCheck(CheckLevel::Ok, subject,
                             where + ", " + Counted(base->headers.size(), "message") + ", " +
                                 Counted(base->lines.size(), "line"));
+                CheckFileSystemOf(subject + " file system", {base->headersPath, base->textPath}, true);
                 return;
             }
             faults.back() += ". Fix: tollnote-msgbase check " + dir.hostPath + " shows every damage";

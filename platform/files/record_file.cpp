@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/files/dos_path.h"
+#include "platform/files/file_system.h"
 
 namespace {
 
@@ -65,6 +66,15 @@ bool LockForSharing(int fd, FileAccess access) {
 // a socket (the sysop's lines say which with FileKindName).
 int NotRegular(const struct stat& st) { return S_ISDIR(st.st_mode) ? EISDIR : EINVAL; }
 
+// The kernel drops only whole pages and keeps a partial one at either end
+// of the range, so the range starts at the page that holds `offset` and
+// runs to the end of the file (length 0): the record's pages and every
+// page after them, which another client may have appended to.
+void DropCachedPagesFrom(int fd, off_t offset) {
+    static const off_t page = off_t(sysconf(_SC_PAGESIZE));
+    (void)posix_fadvise(fd, offset - offset % page, 0, POSIX_FADV_DONTNEED);
+}
+
 }  // namespace
 
 void SetShareMode(bool othersMayRead, bool othersMayWrite) {
@@ -106,6 +116,7 @@ int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAcces
         heldElsewhere_ = err == EAGAIN || err == EACCES;
         return Failed(IoError::AccessDenied, err);  // the DOS sharing violation
     }
+    network_ = IsNetworkFileSystem(FileSystemOfDescriptor(fd.get()));
     fd_ = std::move(fd);
     recordSize_ = recordSize == 0 ? 1 : recordSize;
     pos_ = 0;
@@ -149,6 +160,7 @@ int RecordFile::Read(void* record) {
     if (pos_ < 0) return Failed(IoError::ReadShort, EINVAL);
     auto* out = static_cast<uint8_t*>(record);
     const off_t start = off_t(pos_) * off_t(recordSize_);
+    if (network_) DropCachedPagesFrom(fd_.get(), start);
     std::size_t done = 0;
     while (done < recordSize_) {
         const ssize_t n = pread(fd_.get(), out + done, recordSize_ - done, start + off_t(done));
@@ -180,13 +192,18 @@ int RecordFile::Write(const void* record) {
     return Failed(IoError::None, 0);
 }
 
-int64_t RecordFile::SizeBytes() const {
-    struct stat st {};
-    if (!IsOpen() || fstat(fd_.get(), &st) != 0) return 0;
-    return int64_t(st.st_size);
+int64_t RecordFile::SizeBytes() {
+    if (!IsOpen()) return Failed(-1, EBADF);
+    struct statx sx {};
+    if (statx(fd_.get(), "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &sx) != 0) return Failed(-1, errno);
+    lastErrno_ = 0;
+    return int64_t(sx.stx_size);
 }
 
-int64_t RecordFile::RecordCount() const { return SizeBytes() / int64_t(recordSize_ ? recordSize_ : 1); }
+int64_t RecordFile::RecordCount() {
+    const int64_t bytes = SizeBytes();
+    return bytes < 0 ? -1 : bytes / int64_t(recordSize_ ? recordSize_ : 1);
+}
 
 int RecordFile::TruncateBytes(int64_t bytes) {
     if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);

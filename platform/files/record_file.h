@@ -45,15 +45,27 @@ public:
     void Unshare();
     bool IsOpen() const { return fd_.IsOpen(); }
     int Seek(int64_t record);                 // a negative record fails with 100 on read
-    int Read(void* record);                   // one whole record or 100
+    // One whole record or 100. On a network file system the pages that
+    // hold it are dropped from the client's cache first, so the read sees
+    // what the server has (another machine's write), not what this client
+    // saw before the lock; a local disk reads as it always did.
+    int Read(void* record);
     int Write(const void* record);            // one whole record or 101
-    int64_t RecordCount() const;              // whole records in the file
-    int64_t SizeBytes() const;
+    // The size as the file's server has it: statx with AT_STATX_FORCE_SYNC,
+    // which a local disk answers as fstat does and a network file system
+    // (FUSE, NFS, SMB) by asking its server, past the client's cached
+    // attributes. Taken under the lock, it includes every other machine's
+    // append that finished before the lock was granted.
+    // -1 when the size could not be had (a server that stopped answering):
+    // LastErrno says why.
+    int64_t RecordCount();                    // whole records in the file
+    int64_t SizeBytes();
     int64_t Position() const { return pos_; } // in records
     int TruncateBytes(int64_t bytes);         // the same to a size that need not be whole records
     int Sync();                               // fdatasync
     int Close();
     int fd() const { return fd_.get(); }
+    bool OnNetworkFileSystem() const { return network_; }
     // Why the last operation failed: the errno of the system call (0 when
     // it succeeded), and whether an open was refused because another
     // program holds the file under a conflicting sharing mode.
@@ -65,6 +77,7 @@ private:
     UniqueFd fd_;
     int lastErrno_ = 0;
     bool heldElsewhere_ = false;
+    bool network_ = false;
     std::size_t recordSize_ = 0;
     int64_t pos_ = 0;
 };
