@@ -127,6 +127,9 @@ int RecordFile::Hold(UniqueFd fd, std::size_t recordSize) {
     if (IsOpen()) Close();
     lastErrno_ = 0;
     heldElsewhere_ = false;
+    // A descriptor opened elsewhere (the node's drop file) reads past the
+    // cache on a network file system like one opened here.
+    network_ = IsNetworkFileSystem(FileSystemOfDescriptor(fd.get()));
     fd_ = std::move(fd);
     recordSize_ = recordSize == 0 ? 1 : recordSize;
     pos_ = 0;
