@@ -46,16 +46,6 @@ bool NeedsLock(uint8_t mode) {
     return sharing == DenyAll || sharing == DenyWrite || sharing == DenyRead;
 }
 
-bool LockWholeFile(int fd, FileAccess access) {
-    struct flock lock {};
-    lock.l_type = access == FileAccess::ReadOnly ? F_RDLCK : F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0;
-    lock.l_pid = 0;
-    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
-}
-
 }  // namespace
 
 void SetShareMode(bool othersMayRead, bool othersMayWrite) {
@@ -73,6 +63,11 @@ int RecordFile::Failed(int ioError, int err) {
 }
 
 int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAccess access) {
+    return OpenWaiting(dosPath, recordSize, access, LockWaitPolicy{});
+}
+
+int RecordFile::OpenWaiting(std::string_view dosPath, std::size_t recordSize, FileAccess access,
+                            const LockWaitPolicy& wait) {
     if (IsOpen()) Close();
     lastErrno_ = 0;
     heldElsewhere_ = false;
@@ -86,8 +81,8 @@ int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAcces
     }
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return Failed(IoError::AccessDenied, EISDIR);
-    if (NeedsLock(shareMode) && !LockWholeFile(fd.get(), access)) {
-        const int err = errno;
+    const int err = NeedsLock(shareMode) ? WaitForWholeFileLock(fd.get(), access == FileAccess::ReadOnly, wait) : 0;
+    if (err != 0) {
         heldElsewhere_ = err == EAGAIN || err == EACCES;
         return Failed(IoError::AccessDenied, err);  // the DOS sharing violation
     }
