@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,7 +25,15 @@ struct PtyProgram {
     int caller = -1;    // master of the caller's line
     std::string fromCaller;  // what the program sent on the line so far
     std::size_t terminalBytes = 0;  // what it has drawn on the node's terminal so far
+    std::chrono::steady_clock::time_point exec;  // the child's clock just before its execv
 };
+
+// A page shared with the children, where each notes the moment of its exec.
+inline std::chrono::steady_clock::time_point* ExecStamp() {
+    static auto* page = static_cast<std::chrono::steady_clock::time_point*>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    return page;
+}
 
 inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std::string>& args,
                               std::vector<std::string> env) {
@@ -44,10 +53,13 @@ inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std:
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        *ExecStamp() = std::chrono::steady_clock::now();
         execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(callerSlave);
+    // The child has noted its moment once the pty's master sees it running;
+    // read it after the first byte, when it is certainly there.
     fcntl(run.terminal, F_SETFL, O_NONBLOCK);
     fcntl(run.caller, F_SETFL, O_NONBLOCK);
     return run;
