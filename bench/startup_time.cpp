@@ -6,6 +6,8 @@
 // the spread, three times over. Target: at most 1.3x the reference.
 // usage: startup_time [runs]   (TOLLNOTE_BENCH_DOOR: another door build)
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -19,7 +21,19 @@ namespace {
 const std::string Reference = std::string(TOLLNOTE_BUILD_DIR) + "/bench/reference/first_byte";
 constexpr int Runs = 60;
 
-double MillisToFirstByte(const std::string& program, const std::vector<std::string>& args, const std::string& home) {
+// Minor page faults so far (field 10 of /proc/PID/stat).
+double MinorFaults(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && rest >> field; ++i) {}
+    return std::atof(field.c_str());
+}
+
+double MillisToFirstByte(const std::string& program, const std::vector<std::string>& args, const std::string& home,
+                         std::vector<double>& faults) {
     using Clock = std::chrono::steady_clock;
     PtyProgram run = StartOnPtys(program, args, {"PCEXPRESS=" + home, "TERM=xterm-256color"});
     char byte = 0;
@@ -34,6 +48,7 @@ double MillisToFirstByte(const std::string& program, const std::vector<std::stri
         if (p[1].revents & POLLIN) (void)!read(run.terminal, buf, sizeof buf);
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *ExecStamp()).count();
+    faults.push_back(MinorFaults(run.pid));  // a few more may come in before it is read
     (void)!read(run.caller, &byte, 1);
     StopProgram(run);
     return ms;
@@ -50,10 +65,10 @@ int main(int argc, char** argv) {
     std::printf("Start-up, exec to the first byte on the caller's line, median of %d interleaved runs\n", runs);
     std::printf("door: %s\n", doorBinary.c_str());
     for (int series = 1; series <= 3; ++series) {
-        std::vector<double> door, reference;
+        std::vector<double> door, reference, doorFaults, referenceFaults;
         for (int r = 0; r < runs; ++r) {  // interleaved, so both see the same machine
-            door.push_back(MillisToFirstByte(doorBinary, {"-N1", "-K500"}, home));
-            reference.push_back(MillisToFirstByte(Reference, {}, home));
+            door.push_back(MillisToFirstByte(doorBinary, {"-N1", "-K500"}, home, doorFaults));
+            reference.push_back(MillisToFirstByte(Reference, {}, home, referenceFaults));
         }
         const Spread d = SpreadOf(door), c = SpreadOf(reference);
         const double ratio = c.median > 0 ? d.median / c.median : 0;
@@ -61,6 +76,8 @@ int main(int argc, char** argv) {
                     "ratio %.2fx (target <= 1.3x): %s\n",
                     series, d.median, d.low, d.high, c.median, c.low, c.high, ratio,
                     ratio <= 1.3 ? "ok" : "OVER TARGET");
+        std::printf("       minor page faults by the first byte: door %.0f, C reference %.0f\n",
+                    SpreadOf(doorFaults).median, SpreadOf(referenceFaults).median);
     }
     return 0;
 }
