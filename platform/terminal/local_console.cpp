@@ -43,6 +43,9 @@ struct LocalConsole {
     // EAGAIN instead of holding the door. False only when stdout's terminal
     // could not be opened again.
     bool ownScreenFd = false;
+    // The description of our own is opened when the first frame goes out,
+    // not at the start: the caller's first byte does not wait for it.
+    bool reopenDue = false;
     std::string frame;    // reused, so a frame allocates nothing once warm
     std::string pending;  // frame bytes the terminal has not taken yet
     std::size_t pendingStart = 0;
@@ -177,8 +180,17 @@ void TerminalGone() {
     RenderEnd(console.frames[console.shown], console.terminal, ignored);
 }
 
+void OpenOwnScreenFd() {
+    console.reopenDue = false;
+    const int own = OpenOwnTerminal();
+    if (own < 0) return;
+    console.screenFd = own;
+    console.ownScreenFd = true;
+}
+
 // Hands the terminal what it takes now, never waiting for it.
 void WritePending() {
+    if (console.reopenDue && PendingSize() > 0) OpenOwnScreenFd();
     while (PendingSize() > 0) {
         std::size_t size = PendingSize();
         if (!console.ownScreenFd) {
@@ -382,13 +394,7 @@ void LocalConsoleStart(const LocalConsoleSetup& setup) {
     if (console.screenFd >= 0 && isatty(console.screenFd)) {
         // $TOLLNOTE_CONSOLE was opened as a description of our own already.
         console.ownScreenFd = console.screenFd != STDOUT_FILENO;
-        if (!console.ownScreenFd) {
-            const int own = OpenOwnTerminal();
-            if (own >= 0) {
-                console.screenFd = own;
-                console.ownScreenFd = true;
-            }
-        }
+        console.reopenDue = !console.ownScreenFd;
         SetWaitDuty(DutySlot::LocalScreen, WaitDuty{TerminalDuty, nullptr, DutyServes::WaitsThatDraw});
         WatchTerminalSize();
         knownSize = QueryTerminalSize();
