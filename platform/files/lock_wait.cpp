@@ -67,7 +67,7 @@ public:
         sigevent event{};
         event.sigev_notify = SIGEV_THREAD_ID;
         event.sigev_signo = TickSignal();
-        event._sigev_un._tid = gettid();
+        event._sigev_un._tid = gettid();  // sigev_notify_thread_id, which glibc 2.36 does not name
         armed_ = timer_create(CLOCK_MONOTONIC, &event, &timer_) == 0;
         if (!armed_) return;
         const long ns = long(LockWaitTickMillis) * 1000000L;
