@@ -138,12 +138,16 @@ LockWaitKind LockWaitKindFor(int fd) {
 }
 
 int WaitForWholeFileLock(int fd, bool readOnly, const LockWaitPolicy& policy) {
+    return WaitForWholeFileLock(fd, readOnly, policy, LockWaitKindFor(fd));
+}
+
+int WaitForWholeFileLock(int fd, bool readOnly, const LockWaitPolicy& policy, LockWaitKind kind) {
     const struct flock want = WholeFile(readOnly);
     struct flock lock = want;
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return errno;
     if (policy.keepWaiting == nullptr) return EAGAIN;
-    if (LockWaitKindFor(fd) == LockWaitKind::Blocking) {
+    if (kind == LockWaitKind::Blocking) {
         const int r = BlockingWait(fd, want, policy);
         if (r >= 0) return r;
     }

@@ -26,3 +26,5 @@ struct LockWaitPolicy {
 // taken; otherwise the errno: EAGAIN when `keepWaiting` gave up while the
 // file was still held.
 int WaitForWholeFileLock(int fd, bool readOnly, const LockWaitPolicy& policy);
+// The same with the kind of wait given rather than found (for the tests).
+int WaitForWholeFileLock(int fd, bool readOnly, const LockWaitPolicy& policy, LockWaitKind kind);

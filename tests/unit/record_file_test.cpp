@@ -159,6 +159,18 @@ TEST_F(RecordFileTest, AWaitingOpenTakesTheFileWhenItsHolderLetsGo) {
         EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the refused open left its descriptor open";
         EXPECT_FALSE(TickSignalPending());
     }
+    // The back-off that FUSE, NFS and SMB get ends the same ways.
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "back-off, let go" : "back-off, given up");
+        RecordFile holder;
+        ASSERT_EQ(holder.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+        UniqueFd fd(open((temp.path() + "/PCE/pcedoor.da1").c_str(), O_RDWR));
+        WaitScript script{&holder};
+        (release ? script.releaseAt : script.giveUpAt) = 3;
+        EXPECT_EQ(WaitForWholeFileLock(fd.get(), false, LockWaitPolicy{AskScript, &script}, LockWaitKind::BackOff),
+                  release ? 0 : EAGAIN);
+        EXPECT_EQ(script.askings, 3);
+    }
     // A local disk lets a blocked lock end on a signal.
     UniqueFd dir(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
     EXPECT_EQ(LockWaitKindFor(dir.get()), LockWaitKind::Blocking);
