@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/terminal/cp437.h"
@@ -51,8 +52,9 @@ struct LocalConsole {
     std::size_t pendingStart = 0;
     int64_t lastProgress = 0;  // when the terminal last took a byte
     TerminalState terminal;
-    // The frame the terminal shows and the one captured next, in turn.
-    std::array<ScreenFrame, 2> frames;
+    // The frame the terminal shows and the one captured next, in turn;
+    // made at the first frame, so that the start does not fill them.
+    std::unique_ptr<std::array<ScreenFrame, 2>> frames;
     int shown = 0;
 };
 
@@ -73,6 +75,11 @@ constexpr std::size_t ChunkBytes = 1024;  // the log's pieces
 enum class WriteResult { Done, Stalled, Failed };
 
 LocalConsole console;
+
+std::array<ScreenFrame, 2>& Frames() {
+    if (!console.frames) console.frames = std::make_unique<std::array<ScreenFrame, 2>>();
+    return *console.frames;
+}
 
 bool EnvironmentSet(const char* name) {
     const char* value = std::getenv(name);
@@ -177,7 +184,7 @@ void DropPending() {
 void TerminalGone() {
     DropPending();
     std::string ignored;
-    RenderEnd(console.frames[console.shown], console.terminal, ignored);
+    RenderEnd(Frames()[console.shown], console.terminal, ignored);
 }
 
 void OpenOwnScreenFd() {
@@ -249,10 +256,10 @@ void DrawFrame() {
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
     for (int pass = 0; pass < 3 && console.terminal.active; ++pass) {
-        ScreenFrame& next = console.frames[1 - console.shown];
+        ScreenFrame& next = Frames()[1 - console.shown];
         CaptureScreen(next);
         console.frame.clear();
-        RenderFrame(console.frames[console.shown], next, CurrentTerminalSize(), console.terminal, console.frame);
+        RenderFrame(Frames()[console.shown], next, CurrentTerminalSize(), console.terminal, console.frame);
         console.shown = 1 - console.shown;
         if (console.frame.empty()) return;
         QueueFrame(console.frame);
@@ -364,7 +371,7 @@ void DrawLastFrame() {
     DrawFrame();
     FinishPending();
     console.frame.clear();
-    RenderEnd(console.frames[console.shown], console.terminal, console.frame);
+    RenderEnd(Frames()[console.shown], console.terminal, console.frame);
     if (!console.stalled && PendingSize() == 0) {
         QueueFrame(console.frame);
         FinishPending();
