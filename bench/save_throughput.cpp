@@ -5,8 +5,9 @@
 // appends and three fdatasync calls, nothing else) started together.
 // Figures: saves per second (the saves over the time to the last one done),
 // and the p50 and p99 of the latencies, median over the rounds with the
-// 10th-90th percentile spread. Target: nine doors at least 0.5x the floor's
-// saves per second.
+// 10th-90th percentile spread. After each round of doors the base must hold
+// one whole message per door and each drop file its charge. Target: nine
+// doors at least 0.5x the floor's saves per second.
 // usage: save_throughput [rounds]   (TOLLNOTE_BENCH_DOOR: another door build)
 #include <poll.h>
 #include <sys/wait.h>
@@ -14,11 +15,13 @@
 #include <cstdio>
 #include <deque>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "bench/bench_stats.h"
 #include "bench/door_run.h"
+#include "door/message_base_check.h"
 #include "tools/bbs_files/bbs_tree.h"
 
 namespace {
@@ -92,6 +95,18 @@ Round DoorRound(const std::string& root, int doors) {
     for (pid_t pid : pids) {
         rusage usage{};
         if (WaitDoor(pid, &usage) != 0) BenchCaller::Fail("a door did not end with 0");
+    }
+    // Every save stored once and charged once.
+    std::string error;
+    const auto base = ReadMessageBase(bbs.tree.Path("CONF1"), error);
+    if (!base || base->headers.size() != std::size_t(doors) || !CheckMessageBase(*base).empty())
+        BenchCaller::Fail("the base does not hold one whole message per door");
+    for (int i = 0; i < doors; ++i) {
+        const auto bytes = bbs.tree.ReadFile("PCEDOOR.DA" + std::to_string(i + 1));
+        DropRecord drop{};
+        std::memcpy(&drop, bytes.data(), std::min(bytes.size(), sizeof drop));
+        if (drop.UploadBytes.get() != SampleDropRecord().UploadBytes.get() - 250000 || drop.PostedFlag != 1)
+            BenchCaller::Fail("a door's charge is not in its drop file");
     }
     return Finish(latencies);
 }
