@@ -1,9 +1,15 @@
-// A 64 KiB display file to the caller's line, as the chat shows its display
-// files and as the type-file key (F9) sends a file: write(2) calls and time
-// per file, beside cat of the same file into the same pty (target: at least
-// half of cat's throughput). The file goes 100 times in a row, and cat is
-// given it 100 times, so that cat's start-up is spread as thinly as the
-// door's; the door's local copy through the ANSI interpreter counts.
+// A file to the caller's line, first as a user waits for it: the real door
+// at its subject prompt, the sysop pressing F9 (type file) on the node's
+// terminal and naming a 1 MiB ANSI file, timed from the Enter to the file's
+// last byte on the caller's line while the node's terminal (the mirror) is
+// read too. Beside it, in the same runs: cat of the file into the line, and
+// a C program that writes each 4 KiB block to the line and to the terminal
+// (what the door must do at least). Target: at least half of cat's
+// throughput.
+//
+// Then the display functions alone, in this process: a 64 KiB display file
+// as the chat shows its display files and as F9 sends a file, 100 times in
+// a row, with write(2) calls per file, beside cat given the file 100 times.
 #include <fcntl.h>
 #include <pty.h>
 #include <poll.h>
@@ -31,6 +37,9 @@
 #include "sysop/display_file.h"
 #include "sysop/sysop_chat.h"
 #include "sysop/sysop_type_file.h"
+#include "bench/bench_bbs.h"
+#include "bench/bench_stats.h"
+#include "bench/pty_program.h"
 #include "tools/bbs_files/bbs_tree.h"
 
 namespace {
@@ -164,9 +173,121 @@ void ReportAgainstCat(const char* what, const Figures& f, const Figures& cat) {
     std::printf("  %5.2f of cat  %s\n", ratio, ratio >= 0.5 ? "ok" : "UNDER TARGET");
 }
 
+// ---------------------------------------------------------------------------
+// Through the real door.
+
+constexpr std::size_t TypedBytes = 1024 * 1024;
+constexpr int TypedRuns = 7;
+const std::string TwoPtys = std::string(TOLLNOTE_BUILD_DIR) + "/bench/reference/two_ptys";
+
+// Reads both masters until the line has taken `bytes` more bytes than
+// `from`; false on a stall of 10 s.
+bool PumpLineBytes(PtyProgram& run, std::size_t from, std::size_t bytes) {
+    char buf[65536];
+    while (run.fromCaller.size() < from + bytes) {
+        pollfd p[2] = {{run.caller, POLLIN, 0}, {run.terminal, POLLIN, 0}};
+        if (poll(p, 2, 10000) <= 0) return false;
+        if (p[1].revents & POLLIN) {
+            const ssize_t n = read(run.terminal, buf, sizeof buf);
+            if (n > 0) run.terminalBytes += std::size_t(n);
+        }
+        if (p[0].revents & POLLIN) {
+            const ssize_t n = read(run.caller, buf, sizeof buf);
+            if (n > 0) run.fromCaller.append(buf, std::size_t(n));
+        }
+    }
+    return true;
+}
+
+// F9 at the subject prompt, the file's path, Enter: ms to the last byte.
+double DoorTypesFile(const std::string& home, const std::string& file) {
+    const char* other = std::getenv("TOLLNOTE_BENCH_DOOR");
+    PtyProgram run = StartOnPtys(other && *other ? other : TOLLNOTE_BINARY, {"-N1", "-K500"},
+                                 {"PCEXPRESS=" + home, "TERM=xterm-256color"});
+    if (!PumpUntil(run, "abort")) return -1;
+    PumpFor(run, 200);
+    (void)!write(run.terminal, "\x1b[20~", 5);  // F9
+    PumpFor(run, 200);
+    (void)!write(run.terminal, file.data(), file.size());
+    PumpFor(run, 200);
+    const std::size_t from = run.fromCaller.size();
+    const auto start = Clock::now();
+    (void)!write(run.terminal, "\r", 1);
+    const bool done = PumpLineBytes(run, from, TypedBytes);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    StopProgram(run);
+    return done ? ms : -1;
+}
+
+// A reference program on the two ptys, from its exec to the last byte.
+double ReferenceTypesFile(const std::vector<std::string>& argvTemplate, bool toStdout, const std::string& file) {
+    PtyProgram run;
+    int lineSlave = -1, terminalSlave = -1;
+    char lineName[128] = {}, terminalName[128] = {};
+    termios raw{};
+    cfmakeraw(&raw);
+    if (openpty(&run.caller, &lineSlave, lineName, &raw, nullptr) != 0 ||
+        openpty(&run.terminal, &terminalSlave, terminalName, &raw, nullptr) != 0)
+        return -1;
+    std::vector<std::string> args = argvTemplate;
+    for (std::string& a : args) {
+        if (a == "@FILE") a = file;
+        if (a == "@LINE") a = lineName;
+        if (a == "@TERMINAL") a = terminalName;
+    }
+    run.pid = fork();
+    if (run.pid == 0) {
+        if (toStdout) dup2(lineSlave, STDOUT_FILENO);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        *ExecStamp() = Clock::now();
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(lineSlave);
+    close(terminalSlave);
+    const bool done = PumpLineBytes(run, 0, TypedBytes);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *ExecStamp()).count();
+    waitpid(run.pid, nullptr, 0);
+    run.pid = -1;
+    StopProgram(run);
+    return done ? ms : -1;
+}
+
+void TypedThroughTheDoor() {
+    const BenchBbs bbs("typefile");
+    const std::string file = bbs.home() + "/ART.ANS";
+    std::string art;
+    while (art.size() < TypedBytes) art += ArtFile();
+    art.resize(TypedBytes);
+    std::ofstream(file, std::ios::binary) << art;
+    std::vector<double> door, cat, both;
+    for (int r = 0; r < TypedRuns; ++r) {  // interleaved, so all see the same machine
+        door.push_back(DoorTypesFile(bbs.home(), file));
+        cat.push_back(ReferenceTypesFile({"cat", "@FILE"}, true, file));
+        both.push_back(ReferenceTypesFile({TwoPtys, "@FILE", "@LINE", "@TERMINAL"}, false, file));
+    }
+    const Spread d = SpreadOf(door), c = SpreadOf(cat), b = SpreadOf(both);
+    auto rate = [](double ms) { return ms > 0 ? double(TypedBytes) / ms / 1e3 : 0; };
+    std::printf("A 1 MiB ANSI file typed to the caller with F9 through the real door, the mirror read too "
+                "(median of %d interleaved runs)\n",
+                TypedRuns);
+    std::printf("  %-34s %8.2f ms (%.2f-%.2f)  %7.1f MB/s\n", "door (Enter to the last byte)", d.median, d.low,
+                d.high, rate(d.median));
+    std::printf("  %-34s %8.2f ms (%.2f-%.2f)  %7.1f MB/s\n", "cat into the line (exec to last)", c.median, c.low,
+                c.high, rate(c.median));
+    std::printf("  %-34s %8.2f ms (%.2f-%.2f)  %7.1f MB/s\n", "C, each block to line and terminal", b.median,
+                b.low, b.high, rate(b.median));
+    const double ofCat = d.median > 0 ? c.median / d.median : 0, ofBoth = d.median > 0 ? b.median / d.median : 0;
+    std::printf("  door throughput %.2f of cat (target >= 0.5): %s; %.2f of the two-pty C program\n\n", ofCat,
+                ofCat >= 0.5 ? "ok" : "UNDER TARGET", ofBoth);
+}
+
 }  // namespace
 
 int main() {
+    TypedThroughTheDoor();
     char dir[] = "/tmp/tollnote-display-XXXXXX";
     if (mkdtemp(dir) == nullptr) return 1;
     const std::string display = std::string(dir) + "/DISPLAY";

@@ -52,6 +52,16 @@ public:
     void Send(std::string_view keys) {
         if (write(master_, keys.data(), keys.size()) != ssize_t(keys.size())) Fail("write to the line");
     }
+    // For a benchmark that watches several lines at once: the master, one
+    // read of what is there, and all that was read so far.
+    int fd() const { return master_; }
+    bool ReadOnce() {
+        char buf[4096];
+        const ssize_t n = read(master_, buf, sizeof buf);
+        if (n > 0) received_.append(buf, std::size_t(n));
+        return n > 0;
+    }
+    const std::string& received() const { return received_; }
     void Drain() {
         char buf[4096];
         pollfd p{master_, POLLIN, 0};
@@ -69,6 +79,13 @@ private:
     std::string received_;
 };
 
+// The door the benchmarks run: build/tollnote, or TOLLNOTE_BENCH_DOOR (an
+// older build, to measure a change against it).
+inline const char* DoorBinary() {
+    const char* other = std::getenv("TOLLNOTE_BENCH_DOOR");
+    return other && *other ? other : TOLLNOTE_BINARY;
+}
+
 // Starts the door with the BBS in `home` (a host path) on the caller's line.
 inline pid_t StartDoor(const std::string& home, const BenchCaller& caller, std::vector<std::string> args) {
     const pid_t pid = fork();
@@ -80,10 +97,10 @@ inline pid_t StartDoor(const std::string& home, const BenchCaller& caller, std::
         dup2(null, 2);
         setenv("PCEXPRESS", home.c_str(), 1);
         setenv("TOLLNOTE_COM1", caller.slavePath().c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(TOLLNOTE_BINARY)};
+        std::vector<char*> argv{const_cast<char*>(DoorBinary())};
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        execv(TOLLNOTE_BINARY, argv.data());
+        execv(DoorBinary(), argv.data());
         _exit(127);
     }
     return pid;

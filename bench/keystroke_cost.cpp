@@ -2,12 +2,17 @@
 // caller on a pty and the node's terminal a pty that is read, against a
 // minimal C program that reads a key from one pty and writes it to that pty
 // and to a second one. CPU time per key from the scheduler's account over
-// many keys, as a median of several runs with the spread; system calls per
-// key from strace -c attached for a run of keys alone.
+// many keys, summed over every thread of the program, as a median of
+// several runs with the spread; system calls per key from strace -c -f
+// attached to every thread for a run of keys alone. The door is measured on
+// a plain pty and on the tests' stand-in port with modem lines, where its
+// carrier-watch thread runs too.
 // Targets: at most 1.5x the reference's CPU and at most 6 system calls a key.
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,7 @@ struct Subject {
     std::vector<std::string> args;
     std::string ready;  // what the line shows once the program waits for keys
     std::string backspaceEcho;
+    bool modemLines = false;
 };
 
 // Alternating a letter and Backspace keeps the field short; each key's echo
@@ -51,8 +57,13 @@ void TypeKeys(PtyProgram& run, const Subject& s, int keys) {
 }
 
 PtyProgram StartAtPrompt(const Subject& s, const std::string& home) {
-    PtyProgram run = StartOnPtys(s.program, s.args,
-                                 {"PCEXPRESS=" + home, "TERM=xterm-256color"});
+    std::string shim;
+#ifdef TOLLNOTE_MODEM_SHIM
+    if (s.modemLines) shim = TOLLNOTE_MODEM_SHIM;
+#endif
+    const std::string lines = home + "/modem-lines";
+    if (s.modemLines) std::ofstream(lines) << "DCD CTS DSR\n";
+    PtyProgram run = StartOnPtys(s.program, s.args, {"PCEXPRESS=" + home, "TERM=xterm-256color"}, shim, lines);
     if (!PumpUntil(run, s.ready)) {
         std::fprintf(stderr, "%s did not reach its prompt\n", s.name);
         std::exit(2);
@@ -79,7 +90,7 @@ double SyscallsPerKey(const Subject& s, const std::string& home) {
     const pid_t tracer = fork();
     if (tracer == 0) {
         dup2(attached[1], 2);
-        execlp("strace", "strace", "-c", "-o", out.c_str(), "-p", std::to_string(run.pid).c_str(),
+        execlp("strace", "strace", "-f", "-c", "-o", out.c_str(), "-p", std::to_string(run.pid).c_str(),
                static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -118,25 +129,40 @@ double SyscallsPerKey(const Subject& s, const std::string& home) {
 int main() {
     const BenchBbs bbs("keystroke");
     const std::string home = bbs.home();
-    const Subject door{"door, subject prompt", TOLLNOTE_BINARY, {"-N1", "-K500"}, "abort", "\b \b"};
+    const char* other = std::getenv("TOLLNOTE_BENCH_DOOR");
+    const std::string doorBinary = other && *other ? other : TOLLNOTE_BINARY;
+    const Subject door{"door, subject prompt", doorBinary, {"-N1", "-K500"}, "abort", "\b \b"};
+    const Subject modemDoor{"door, port with modem lines", doorBinary, {"-N1", "-K500"}, "abort", "\b \b", true};
     const Subject reference{"C reference (read, 2 writes)", Reference, {}, "ready", "\x7f"};
     // Not the target's reference: the same C program waiting in poll(2) over
     // three descriptors as the door must, to show what the wait itself costs.
     const Subject pollReference{"C with poll over 3 descriptors", PollReference, {}, "ready", "\x7f"};
 
-    std::vector<double> doorCpu, referenceCpu, pollCpu;
+#ifdef TOLLNOTE_MODEM_SHIM
+    const bool withModem = true;
+#else
+    const bool withModem = false;
+#endif
+    std::vector<double> doorCpu, modemCpu, referenceCpu, pollCpu;
     for (int r = 0; r < Runs; ++r) {  // interleaved, so all see the same machine
         doorCpu.push_back(CpuMicrosPerKey(door, home));
+        if (withModem) modemCpu.push_back(CpuMicrosPerKey(modemDoor, home));
         referenceCpu.push_back(CpuMicrosPerKey(reference, home));
         pollCpu.push_back(CpuMicrosPerKey(pollReference, home));
     }
     const Spread d = SpreadOf(doorCpu), c = SpreadOf(referenceCpu), p = SpreadOf(pollCpu);
     const double doorCalls = SyscallsPerKey(door, home);
+    const double modemCalls = withModem ? SyscallsPerKey(modemDoor, home) : -1;
     const double referenceCalls = SyscallsPerKey(reference, home);
     const double pollCalls = SyscallsPerKey(pollReference, home);
 
     std::printf("One echoed keystroke, caller and node terminal on ptys (%d runs of %d keys)\n", Runs, KeysPerRun);
     std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", door.name, d.median, d.low, d.high, doorCalls);
+    if (withModem) {
+        const Spread m = SpreadOf(modemCpu);
+        std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls (all threads)\n", modemDoor.name, m.median,
+                    m.low, m.high, modemCalls);
+    }
     std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", reference.name, c.median, c.low, c.high,
                 referenceCalls);
     std::printf("%-30s  %7.1f us CPU (%.1f-%.1f)  %5.1f system calls\n", pollReference.name, p.median, p.low, p.high,

@@ -3,10 +3,12 @@
 // master the benchmark reads, the caller's line a second pty.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,17 +26,35 @@ struct PtyProgram {
     int caller = -1;    // master of the caller's line
     std::string fromCaller;  // what the program sent on the line so far
     std::size_t terminalBytes = 0;  // what it has drawn on the node's terminal so far
+    std::chrono::steady_clock::time_point exec;  // the child's clock just before its execv
 };
 
+// A page shared with the children, where each notes the moment of its exec.
+inline std::chrono::steady_clock::time_point* ExecStamp() {
+    static auto* page = static_cast<std::chrono::steady_clock::time_point*>(
+        mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    return page;
+}
+
+// `modemShim`: the tests' stand-in port with modem lines (an LD_PRELOAD
+// library), which gives the caller's pty the lines named in `linesFile`, so
+// that the door runs its carrier-watch thread as on a real port.
 inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std::string>& args,
-                              std::vector<std::string> env) {
+                              std::vector<std::string> env, const std::string& modemShim = "",
+                              const std::string& linesFile = "") {
     PtyProgram run;
     int callerSlave = -1;
     char slaveName[128] = {};
     termios raw{};
     cfmakeraw(&raw);
+    if (!modemShim.empty()) raw.c_cflag |= CLOCAL;
     if (openpty(&run.caller, &callerSlave, slaveName, &raw, nullptr) != 0) return run;
     env.push_back(std::string("TOLLNOTE_COM1=") + slaveName);
+    if (!modemShim.empty()) {
+        env.push_back("LD_PRELOAD=" + modemShim);
+        env.push_back(std::string("TOLLNOTE_SHIM_DEVICE=") + slaveName);
+        env.push_back("TOLLNOTE_SHIM_LINES=" + linesFile);
+    }
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -44,10 +64,13 @@ inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std:
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        *ExecStamp() = std::chrono::steady_clock::now();
         execv(program.c_str(), argv.data());
         _exit(127);
     }
     close(callerSlave);
+    // The child has noted its moment once the pty's master sees it running;
+    // read it after the first byte, when it is certainly there.
     fcntl(run.terminal, F_SETFL, O_NONBLOCK);
     fcntl(run.caller, F_SETFL, O_NONBLOCK);
     return run;
@@ -106,12 +129,32 @@ inline void StopProgram(PtyProgram& run) {
     run = PtyProgram{};
 }
 
-// Time the process has spent on a CPU, from the scheduler's account.
+// Time the process has spent on a CPU, from the scheduler's account, over
+// every one of its threads (a door on a port with modem lines runs a
+// carrier-watch thread beside the main one).
 inline int64_t CpuNanos(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    int64_t onCpu = -1;
-    in >> onCpu;
-    return onCpu;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(tasks.c_str());
+    if (dir == nullptr) return -1;
+    int64_t total = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
+        int64_t onCpu = 0;
+        if (in >> onCpu) total += onCpu;
+    }
+    closedir(dir);
+    return total;
+}
+
+// How many threads the process runs now.
+inline int ThreadCount(pid_t pid) {
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (dir == nullptr) return 0;
+    int count = 0;
+    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+    closedir(dir);
+    return count;
 }
 
 // After a key's echo: the node's terminal has been drawn on since `drawn`

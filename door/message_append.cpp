@@ -6,6 +6,7 @@
 #include "door/door_state.h"
 #include "platform/files/record_file.h"
 #include "platform/process/clock.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "session/session_exit.h"
 #include "session/session_state.h"
@@ -22,21 +23,82 @@ void StopIfLineLost() {
         StopWithError("No carrier or carrier lost...", 99);
 }
 
+int Fail(AppendResult& result, SaveStep step, int error, std::string reason) {
+    result.failed = step;
+    result.error = error;
+    result.reason = std::move(reason);
+    return error;
+}
+
+struct HeldWait {
+    TickTimer deadline;
+};
+
+// Runs each time the wait for a held file wakes: signals and the sysop's
+// screen are served by a wait that does not sleep, a lost line ends the run.
+bool KeepWaiting(void* context) {
+    WaitSet set;
+    set.timeoutMillis = 0;
+    Wait(set);
+    StopIfLineLost();
+    return !TimerExpired(static_cast<HeldWait*>(context)->deadline);
+}
+
 // A refusal because another node holds the file is waited for, up to the
-// deadline; a missing file is not. Signals end the run during the pauses.
-int OpenHeld(RecordFile& file, std::string_view path, std::size_t recordSize, const TickTimer& deadline,
-             std::string& reason) {
-    for (;;) {
-        const int result = file.Open(path, recordSize);
-        if (result == IoError::None) return result;
-        if (!file.HeldElsewhere() || TimerExpired(deadline)) {
-            reason = file.HeldElsewhere() ? "held by another node through the whole wait"
-                                          : ErrnoText(file.LastErrno());
-            return result;
-        }
-        SleepMillis(HeldBasePauseMillis);
-        StopIfLineLost();
+// deadline; a missing file is not.
+int OpenHeld(RecordFile& file, std::string_view path, std::size_t recordSize, FileAccess access,
+             HeldWait& wait, std::string& reason) {
+    const int result = file.OpenWaiting(path, recordSize, access, LockWaitPolicy{KeepWaiting, &wait});
+    if (result != IoError::None)
+        reason = file.HeldElsewhere() ? "held by another node through the whole wait" : ErrnoText(file.LastErrno());
+    return result;
+}
+
+// What the save needs to know of the base before it writes.
+struct BaseShape {
+    int64_t headerBytes = 0, headerCount = 0, textBytes = 0;
+    int64_t first = 0;  // where the new message's first line goes
+};
+
+// Whole header records and the last header's lines within reach of the
+// end of MSGTEXT.DAT. Only the last header is read, so this costs the same
+// in any size of base. 0, or the failed step is set in `result`.
+int ExamineBase(RecordFile& headers, RecordFile& text, int lineCount, BaseShape& shape, AppendResult& result) {
+    MessageHeader& header = result.header;
+    // The sizes are taken with both locks held: on a network file system
+    // they come from the server, so another machine's save that ended
+    // before our lock was granted is counted.
+    shape.headerBytes = headers.SizeBytes();
+    shape.textBytes = text.SizeBytes();
+    if (shape.headerBytes < 0 || shape.textBytes < 0) {
+        const std::string which = shape.headerBytes < 0 ? "its size" : "the size of MSGTEXT.DAT beside it";
+        const int err = shape.headerBytes < 0 ? headers.LastErrno() : text.LastErrno();
+        return Fail(result, SaveStep::Open, IoError::ReadShort, which + " could not be read: " + ErrnoText(err));
     }
+    const int64_t tail = shape.headerBytes % int64_t(sizeof(MessageHeader));
+    if (tail != 0) {
+        result.damage = "it ends with a partial record (" + std::to_string(tail) + " bytes)";
+        return Fail(result, SaveStep::Index, IoError::ReadShort, "");
+    }
+    shape.headerCount = shape.headerBytes / int64_t(sizeof(MessageHeader));
+    // A partial record at the end counts as a line: it is not written over.
+    result.textRecords = (shape.textBytes + int64_t(sizeof(TextLine)) - 1) / int64_t(sizeof(TextLine));
+    int64_t afterLast = 0;
+    if (shape.headerCount > 0) {
+        int r = headers.Seek(shape.headerCount - 1);
+        if (r == 0) r = headers.Read(&header);
+        if (r != 0) return Fail(result, SaveStep::Open, r, ErrnoText(headers.LastErrno()));
+        result.lastLine = header.LastLine.get();
+        afterLast = int64_t(result.lastLine) + 1;
+    }
+    shape.first = afterLast > result.textRecords ? afterLast : result.textRecords;
+    if (afterLast < 0 || afterLast > result.textRecords + MaxMessageLines ||
+        shape.first + lineCount - 1 > INT32_MAX) {
+        result.damage = "its last header ends at line " + std::to_string(result.lastLine) + ", and MSGTEXT.DAT holds " +
+                        std::to_string(result.textRecords) + " lines";
+        return Fail(result, SaveStep::Index, IoError::ReadShort, "");
+    }
+    return 0;
 }
 
 // Cuts a file back to its size before this save and flushes the cut.
@@ -70,13 +132,6 @@ void FillHeader(MessageHeader& header, const NewMessage& message, int32_t firstL
     header.LastLine.set(int32_t(int64_t(firstLine) + message.lineCount - 1));
 }
 
-int Fail(AppendResult& result, SaveStep step, int error, std::string reason) {
-    result.failed = step;
-    result.error = error;
-    result.reason = std::move(reason);
-    return error;
-}
-
 }  // namespace
 
 std::string MessageBaseDirectory(std::string_view conferencePath) {
@@ -95,57 +150,24 @@ AppendResult AppendMessage(std::string_view directory, const NewMessage& message
 
     // Both files are opened in the same order by every node, so a node that
     // holds HEADERS.DAT never waits for one that waits for it.
-    TickTimer deadline;
-    deadline.deadlineMillis = MonotonicMillis() + heldWaitMillis;
+    HeldWait wait;
+    wait.deadline.deadlineMillis = MonotonicMillis() + heldWaitMillis;
     RecordFile headers, text;
-    result.headersNotOpened =
-        OpenHeld(headers, dir + "HEADERS.DAT", sizeof(MessageHeader), deadline, result.headersOpenReason) != 0;
-    TickTimer noWait;  // HEADERS.DAT failed: only find out whether MSGTEXT.DAT opens too
-    result.textNotOpened = OpenHeld(text, dir + "MSGTEXT.DAT", sizeof(TextLine),
-                                    result.headersNotOpened ? noWait : deadline, result.textOpenReason) != 0;
+    result.headersNotOpened = OpenHeld(headers, dir + "HEADERS.DAT", sizeof(MessageHeader), FileAccess::ReadWrite,
+                                       wait, result.headersOpenReason) != 0;
+    HeldWait noWait;  // HEADERS.DAT failed: only find out whether MSGTEXT.DAT opens too
+    result.textNotOpened = OpenHeld(text, dir + "MSGTEXT.DAT", sizeof(TextLine), FileAccess::ReadWrite,
+                                    result.headersNotOpened ? noWait : wait, result.textOpenReason) != 0;
     if (result.headersNotOpened || result.textNotOpened) {
         Fail(result, SaveStep::Open, IoError::NotOpen, "");
         return result;
     }
 
-    // Only the last header is read, so a save costs the same in any size of
-    // base; the end of MSGTEXT.DAT guards every line that is there already.
+    BaseShape shape;
+    if (ExamineBase(headers, text, message.lineCount, shape, result) != 0) return result;
     MessageHeader& header = result.header;
-    // The sizes are taken now that both locks are held: on a network file
-    // system they come from the server, so another machine's save that
-    // ended before our lock was granted is counted.
-    const int64_t headerBytes = headers.SizeBytes();
-    const int64_t textBytes = text.SizeBytes();
-    if (headerBytes < 0 || textBytes < 0) {
-        const std::string which = headerBytes < 0 ? "its size" : "the size of MSGTEXT.DAT beside it";
-        const int err = headerBytes < 0 ? headers.LastErrno() : text.LastErrno();
-        Fail(result, SaveStep::Open, IoError::ReadShort, which + " could not be read: " + ErrnoText(err));
-        return result;
-    }
-    if (headerBytes % int64_t(sizeof(MessageHeader)) != 0) {
-        Fail(result, SaveStep::Open, IoError::ReadShort, "it ends with a partial record");
-        return result;
-    }
-    const int64_t headerCount = headerBytes / int64_t(sizeof(MessageHeader));
-    // A partial record at the end counts as a line: it is not written over.
-    result.textRecords = (textBytes + int64_t(sizeof(TextLine)) - 1) / int64_t(sizeof(TextLine));
-    int64_t afterLast = 0;
-    if (headerCount > 0) {
-        int r = headers.Seek(headerCount - 1);
-        if (r == 0) r = headers.Read(&header);
-        if (r != 0) {
-            Fail(result, SaveStep::Open, r, ErrnoText(headers.LastErrno()));
-            return result;
-        }
-        result.lastLine = header.LastLine.get();
-        afterLast = int64_t(result.lastLine) + 1;
-    }
-    const int64_t first = afterLast > result.textRecords ? afterLast : result.textRecords;
-    if (afterLast < 0 || afterLast > result.textRecords + MaxMessageLines ||
-        first + message.lineCount - 1 > INT32_MAX) {
-        Fail(result, SaveStep::Index, IoError::ReadShort, "");
-        return result;
-    }
+    const int64_t first = shape.first, headerCount = shape.headerCount;
+    const int64_t headerBytes = shape.headerBytes, textBytes = shape.textBytes;
     Door.NextTextIndex = int32_t(first);
     FillHeader(header, message, int32_t(first));
 
@@ -189,5 +211,21 @@ AppendResult AppendMessage(std::string_view directory, const NewMessage& message
     // Everything is on disk; a failed close cannot lose it any more.
     (void)text.Close();
     (void)headers.Close();
+    return result;
+}
+
+AppendResult CheckBaseShape(std::string_view directory, int heldWaitMillis) {
+    AppendResult result;
+    const std::string dir(directory);
+    SetShareMode(true, false);  // read-only opens: a shared lock, which a saving node's lock refuses
+    HeldWait wait;
+    wait.deadline.deadlineMillis = MonotonicMillis() + heldWaitMillis;
+    RecordFile headers, text;
+    std::string reason;
+    if (OpenHeld(headers, dir + "HEADERS.DAT", sizeof(MessageHeader), FileAccess::ReadOnly, wait, reason) != 0 ||
+        OpenHeld(text, dir + "MSGTEXT.DAT", sizeof(TextLine), FileAccess::ReadOnly, wait, reason) != 0)
+        return AppendResult{};
+    BaseShape shape;
+    if (ExamineBase(headers, text, 1, shape, result) != 0 && result.failed != SaveStep::Index) return AppendResult{};
     return result;
 }

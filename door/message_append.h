@@ -39,8 +39,10 @@ struct AppendResult {
     bool headersNotOpened = false;  // each file that could not be opened, and why
     bool textNotOpened = false;
     std::string headersOpenReason, textOpenReason;
-    // A damaged index: the last header's LastLine, against MSGTEXT.DAT's
-    // length in records.
+    // A damaged base: what is wrong, for the sysop ("it ends with a partial
+    // record (77 bytes)"); for a damaged index, the last header's LastLine
+    // against MSGTEXT.DAT's length in records.
+    std::string damage;
     int32_t lastLine = 0;
     int64_t textRecords = 0;
     // What a failure left on disk. headerKept: the new header may still be
@@ -56,8 +58,11 @@ struct AppendResult {
 
 // The longest that a save waits for a message base that other nodes hold:
 // on a slow disk, several nodes saving at once can hold it for seconds.
+// The wait wakes the moment the holder lets go (lock_wait.h).
 inline constexpr int HeldBaseWaitMillis = 30000;
-inline constexpr int HeldBasePauseMillis = 25;
+// The look before the caller types waits less: a base held that long is
+// left to the save, which looks again under its own lock.
+inline constexpr int HeldBaseCheckWaitMillis = 2000;
 
 // ConferencePath completed with "\" and "MSGBASE\".
 std::string MessageBaseDirectory(std::string_view conferencePath);
@@ -70,3 +75,11 @@ std::string MessageBaseDirectory(std::string_view conferencePath);
 // nothing is written.
 AppendResult AppendMessage(std::string_view directory, const NewMessage& message, ChargeStep charge = nullptr,
                            int heldWaitMillis = HeldBaseWaitMillis);
+
+// The same test of the base's shape as the save makes (whole header
+// records, the last header's lines within reach), before the caller types:
+// both files read under a shared lock, so that another node's save in
+// progress is waited for and never taken for damage. failed is Index for a
+// damaged base and None otherwise, also when the files cannot be opened or
+// stay held (the save then finds out and says so).
+AppendResult CheckBaseShape(std::string_view directory, int heldWaitMillis = HeldBaseCheckWaitMillis);

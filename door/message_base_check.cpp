@@ -57,9 +57,6 @@ std::vector<std::string> CheckMessageBase(const MessageBase& base) {
     if (base.headerBytes % int64_t(sizeof(MessageHeader)) != 0)
         damage.push_back("HEADERS.DAT ends with a partial record (" +
                          std::to_string(base.headerBytes % int64_t(sizeof(MessageHeader))) + " bytes)");
-    if (base.textBytes % int64_t(sizeof(TextLine)) != 0)
-        damage.push_back("MSGTEXT.DAT ends with a partial record (" +
-                         std::to_string(base.textBytes % int64_t(sizeof(TextLine))) + " bytes)");
 
     struct Range {
         int64_t first, last;
@@ -91,6 +88,24 @@ std::vector<std::string> CheckMessageBase(const MessageBase& base) {
         if (ranges[i].last > ranges[furthest].last) furthest = i;
     }
     return damage;
+}
+
+std::vector<std::string> MessageBaseWarnings(const MessageBase& base) {
+    std::vector<std::string> warnings;
+    if (base.textBytes % int64_t(sizeof(TextLine)) != 0)
+        warnings.push_back("MSGTEXT.DAT ends with a partial record (" +
+                           std::to_string(base.textBytes % int64_t(sizeof(TextLine))) +
+                           " bytes): the harmless trace of an interrupted save; the next save posts after it");
+    for (std::size_t i = 0; i < base.headers.size(); ++i) {
+        const MessageHeader& h = base.headers[i];
+        const bool noTo = h.To.str().empty(), noFrom = h.From.str().empty();
+        if (!noTo && !noFrom) continue;
+        warnings.push_back("message " + std::to_string(i + 1) + " (lines " + std::to_string(h.FirstLine.get()) +
+                           ".." + std::to_string(h.LastLine.get()) + "): its " +
+                           (noTo && noFrom ? "To and From are" : noTo ? "To is" : "From is") +
+                           " empty: a torn header?");
+    }
+    return warnings;
 }
 
 std::vector<std::string> MessageText(const MessageBase& base, const MessageHeader& header) {

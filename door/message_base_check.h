@@ -26,9 +26,15 @@ std::string MessageBaseDir(const std::string& hostDir);
 std::optional<MessageBase> ReadMessageBase(const std::string& hostDir, std::string& error);
 
 // Every damage found, one line each; empty when the base is consistent:
-// no partial record in either file, every header's lines inside
+// no partial record in HEADERS.DAT, every header's lines inside
 // MSGTEXT.DAT and in order, no two messages sharing a line.
 std::vector<std::string> CheckMessageBase(const MessageBase& base);
+
+// What is odd but harms nothing, one line each: a partial record at the end
+// of MSGTEXT.DAT (the trace of a save cut short before its header was
+// written; the next save posts after it), and headers with an empty To or
+// From (a header torn so that its first bytes read as zeros).
+std::vector<std::string> MessageBaseWarnings(const MessageBase& base);
 
 // The lines of one message (empty when its range is damaged).
 std::vector<std::string> MessageText(const MessageBase& base, const MessageHeader& header);

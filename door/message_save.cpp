@@ -128,12 +128,11 @@ const char* StepText(SaveStep step) {
     ProgramExit(stored.error);
 }
 
+// Before the caller types or at the save, a damaged base is refused in
+// the same words.
 [[noreturn]] void RefuseDamagedBase(const AppendResult& stored, const std::string& directory) {
-    const std::string failure = IoErrorText(stored.error, PathForSysop(directory + "HEADERS.DAT") +
-                                                              ": damaged: its last header ends at line " +
-                                                              std::to_string(stored.lastLine) +
-                                                              ", and MSGTEXT.DAT holds " +
-                                                              std::to_string(stored.textRecords) + " lines");
+    const std::string failure =
+        IoErrorText(stored.error, PathForSysop(directory + "HEADERS.DAT") + ": damaged: " + stored.damage);
     LocalWriteLn(failure);
     RunLogOutcome(RunOutcome::Failed, failure);
     LocalWriteLn("Nothing stored, nothing charged. Check the base: tollnote-msgbase check " +
@@ -159,6 +158,8 @@ void CheckMessageBaseReachable() {
         faults.push_back(FileFaultLine(status, path, setting));
     }
     if (!faults.empty()) EndWithBaseFault(faults);
+    const AppendResult shape = CheckBaseShape(directory);
+    if (shape.failed == SaveStep::Index) RefuseDamagedBase(shape, directory);
 }
 
 void SaveMessage() {

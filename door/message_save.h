@@ -3,6 +3,7 @@
 
 void SaveMessage();
 
-// Before the caller types: the conference's base must be there and
-// writable (looked at, not opened), or the run ends as the save would.
+// Before the caller types: the conference's base must be there, writable
+// and not damaged (whole records, the last header's lines within reach),
+// or the run ends as the save would.
 void CheckMessageBaseReachable();

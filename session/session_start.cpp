@@ -115,7 +115,8 @@ void OpenCallerPort() {
             base = customBase;
         }
     }
-    (void)UartClassify(base);
+    // The UART's type is not asked for: nothing here uses it, and finding it
+    // (the device's real path, then sysfs) cost a quarter of the start-up.
     if (!UartFifoOn(base)) UartSetFifo(base, true, 8);
 
     ComPort = ComOpenKeep(index, 5000, 5000);

@@ -32,9 +32,13 @@ constexpr const char* UsageText =
     "                     (or give the file itself), with each message base\n"
     "  list DIR           print every message of a message base: its header\n"
     "                     and its lines\n"
-    "  check DIR          check a message base: no partial records, every\n"
-    "                     header's lines inside MSGTEXT.DAT, no two messages\n"
-    "                     sharing a line; exit status 1 when damage is found\n"
+    "  check DIR          check a message base: no partial record in\n"
+    "                     HEADERS.DAT, every header's lines inside MSGTEXT.DAT,\n"
+    "                     no two messages sharing a line; exit status 1 when\n"
+    "                     damage is found. Warns (exit 0) of a partial record\n"
+    "                     at the end of MSGTEXT.DAT, the harmless trace of an\n"
+    "                     interrupted save, and of headers with an empty To\n"
+    "                     or From\n"
     "\n"
     "DIR is a conference's directory (the one holding MSGBASE) or its MSGBASE\n"
     "directory. Names are matched without regard to case, as DOS does.\n"
@@ -193,9 +197,12 @@ int Check(const std::string& dir) {
     }
     const auto damage = CheckMessageBase(*base);
     for (const auto& d : damage) std::printf("damaged: %s\n", Shown(d).c_str());
+    const auto warnings = MessageBaseWarnings(*base);
+    for (const auto& w : warnings) std::printf("warning: %s\n", Shown(w).c_str());
     if (!damage.empty()) return ExitDamage;
-    std::printf("ok: %s, %s\n", Counted(base->headers.size(), "message").c_str(),
-                Counted(base->lines.size(), "line").c_str());
+    std::printf("ok: %s, %s%s\n", Counted(base->headers.size(), "message").c_str(),
+                Counted(base->lines.size(), "line").c_str(),
+                warnings.empty() ? "" : (", " + Counted(warnings.size(), "warning")).c_str());
     return ExitOk;
 }
 

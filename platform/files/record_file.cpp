@@ -92,6 +92,11 @@ int RecordFile::Failed(int ioError, int err) {
 }
 
 int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAccess access) {
+    return OpenWaiting(dosPath, recordSize, access, LockWaitPolicy{});
+}
+
+int RecordFile::OpenWaiting(std::string_view dosPath, std::size_t recordSize, FileAccess access,
+                            const LockWaitPolicy& wait) {
     if (IsOpen()) Close();
     lastErrno_ = 0;
     heldElsewhere_ = false;
@@ -111,8 +116,8 @@ int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAcces
     // Replaced between the look and the open: the same check on what opened.
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return Failed(IoError::AccessDenied, NotRegular(st));
     (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    if (NeedsLock(shareMode) && !LockForSharing(fd.get(), access)) {
-        const int err = errno;
+    const int err = NeedsLock(shareMode) ? WaitForSharingLock(fd.get(), access == FileAccess::ReadOnly, wait) : 0;
+    if (err != 0) {
         heldElsewhere_ = err == EAGAIN || err == EACCES;
         return Failed(IoError::AccessDenied, err);  // the DOS sharing violation
     }

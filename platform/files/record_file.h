@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/files/io_errors.h"
+#include "platform/files/lock_wait.h"
 #include "platform/process/unique_fd.h"
 
 
@@ -43,6 +44,11 @@ public:
     int Hold(UniqueFd fd, std::size_t recordSize);
     int Share(FileAccess access = FileAccess::ReadWrite);
     void Unshare();
+    // The same, but a file that another program holds under a conflicting
+    // sharing mode is waited for (lock_wait.h) for as long as `wait` says;
+    // given up, the open fails as a held file, HeldElsewhere() true.
+    int OpenWaiting(std::string_view dosPath, std::size_t recordSize, FileAccess access,
+                    const LockWaitPolicy& wait);
     bool IsOpen() const { return fd_.IsOpen(); }
     int Seek(int64_t record);                 // a negative record fails with 100 on read
     // One whole record or 100. On a network file system the pages that

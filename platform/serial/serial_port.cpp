@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <fstream>
 #include <string>
 
 #include "platform/process/program_exit.h"
+#include "platform/process/unique_fd.h"
 #include "platform/serial/carrier_watch.h"
 #include "platform/serial/line_setting.h"
 #include "platform/serial/serial_state.h"
@@ -391,10 +391,15 @@ int UartClassify(uint16_t base) {
     if (!realpath(ComDevicePath(index).c_str(), real)) return 0;
     std::string device(real);
     std::string name = device.substr(device.rfind('/') + 1);
-    std::ifstream type("/sys/class/tty/" + name + "/type");
-    int value = 0;
-    if (!(type >> value) || value < 0) return 0;
-    return value;
+    // read(2), not a stream: the first stream of a run sets up the C++
+    // locale, which costs the start-up more than the rest of this lookup.
+    UniqueFd type(::open(("/sys/class/tty/" + name + "/type").c_str(), O_RDONLY | O_CLOEXEC));
+    char text[16] = {};
+    if (!type.IsOpen() || read(type.get(), text, sizeof text - 1) <= 0) return 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || value < 0 || value > 0xFFFF) return 0;
+    return int(value);
 }
 
 // The kernel programs the FIFO of every UART that has one.

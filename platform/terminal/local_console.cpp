@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/terminal/cp437.h"
@@ -43,13 +44,17 @@ struct LocalConsole {
     // EAGAIN instead of holding the door. False only when stdout's terminal
     // could not be opened again.
     bool ownScreenFd = false;
+    // The description of our own is opened when the first frame goes out,
+    // not at the start: the caller's first byte does not wait for it.
+    bool reopenDue = false;
     std::string frame;    // reused, so a frame allocates nothing once warm
     std::string pending;  // frame bytes the terminal has not taken yet
     std::size_t pendingStart = 0;
     int64_t lastProgress = 0;  // when the terminal last took a byte
     TerminalState terminal;
-    // The frame the terminal shows and the one captured next, in turn.
-    std::array<ScreenFrame, 2> frames;
+    // The frame the terminal shows and the one captured next, in turn;
+    // made at the first frame, so that the start does not fill them.
+    std::unique_ptr<std::array<ScreenFrame, 2>> frames;
     int shown = 0;
 };
 
@@ -70,6 +75,11 @@ constexpr std::size_t ChunkBytes = 1024;  // the log's pieces
 enum class WriteResult { Done, Stalled, Failed };
 
 LocalConsole console;
+
+std::array<ScreenFrame, 2>& Frames() {
+    if (!console.frames) console.frames = std::make_unique<std::array<ScreenFrame, 2>>();
+    return *console.frames;
+}
 
 bool EnvironmentSet(const char* name) {
     const char* value = std::getenv(name);
@@ -174,11 +184,20 @@ void DropPending() {
 void TerminalGone() {
     DropPending();
     std::string ignored;
-    RenderEnd(console.frames[console.shown], console.terminal, ignored);
+    RenderEnd(Frames()[console.shown], console.terminal, ignored);
+}
+
+void OpenOwnScreenFd() {
+    console.reopenDue = false;
+    const int own = OpenOwnTerminal();
+    if (own < 0) return;
+    console.screenFd = own;
+    console.ownScreenFd = true;
 }
 
 // Hands the terminal what it takes now, never waiting for it.
 void WritePending() {
+    if (console.reopenDue && PendingSize() > 0) OpenOwnScreenFd();
     while (PendingSize() > 0) {
         std::size_t size = PendingSize();
         if (!console.ownScreenFd) {
@@ -237,10 +256,10 @@ void DrawFrame() {
     // A resize while a frame is being written would otherwise wait for the
     // next change to be drawn: look at the size once more afterwards.
     for (int pass = 0; pass < 3 && console.terminal.active; ++pass) {
-        ScreenFrame& next = console.frames[1 - console.shown];
+        ScreenFrame& next = Frames()[1 - console.shown];
         CaptureScreen(next);
         console.frame.clear();
-        RenderFrame(console.frames[console.shown], next, CurrentTerminalSize(), console.terminal, console.frame);
+        RenderFrame(Frames()[console.shown], next, CurrentTerminalSize(), console.terminal, console.frame);
         console.shown = 1 - console.shown;
         if (console.frame.empty()) return;
         QueueFrame(console.frame);
@@ -352,7 +371,7 @@ void DrawLastFrame() {
     DrawFrame();
     FinishPending();
     console.frame.clear();
-    RenderEnd(console.frames[console.shown], console.terminal, console.frame);
+    RenderEnd(Frames()[console.shown], console.terminal, console.frame);
     if (!console.stalled && PendingSize() == 0) {
         QueueFrame(console.frame);
         FinishPending();
@@ -382,13 +401,7 @@ void LocalConsoleStart(const LocalConsoleSetup& setup) {
     if (console.screenFd >= 0 && isatty(console.screenFd)) {
         // $TOLLNOTE_CONSOLE was opened as a description of our own already.
         console.ownScreenFd = console.screenFd != STDOUT_FILENO;
-        if (!console.ownScreenFd) {
-            const int own = OpenOwnTerminal();
-            if (own >= 0) {
-                console.screenFd = own;
-                console.ownScreenFd = true;
-            }
-        }
+        console.reopenDue = !console.ownScreenFd;
         SetWaitDuty(DutySlot::LocalScreen, WaitDuty{TerminalDuty, nullptr, DutyServes::WaitsThatDraw});
         WatchTerminalSize();
         knownSize = QueryTerminalSize();

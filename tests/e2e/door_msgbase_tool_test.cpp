@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 
 #include "tests/e2e/door_fixture.h"
@@ -26,6 +28,8 @@ struct DamageRow {
     int lines;
     int headerTail, textTail;  // bytes of a partial record at the end
     std::string finding;       // empty: consistent
+    bool warning = false;      // the finding harms nothing: exit 0
+    bool lastTorn = false;     // the last header's first bytes read as zeros
 };
 
 std::ostream& operator<<(std::ostream& os, const DamageRow& r) { return os << r.name; }
@@ -35,7 +39,11 @@ class ToolCheck : public ::testing::TestWithParam<DamageRow> {};
 TEST_P(ToolCheck, FindsDamageAndSaysSo) {
     const DamageRow& row = GetParam();
     DoorBbs bbs;
-    for (auto [first, last] : row.headers) bbs.tree().AppendHeader("CONF1", Header("Someone", first, last));
+    for (auto [first, last] : row.headers) {
+        MessageHeader h = Header("Someone", first, last);
+        if (row.lastTorn && last == row.headers.back().second) std::memset(static_cast<void*>(&h), 0, offsetof(MessageHeader, FirstLine));
+        bbs.tree().AppendHeader("CONF1", h);
+    }
     auto text = TextLines(std::vector<std::string>(std::size_t(row.lines), "a line"));
     text.resize(text.size() + std::size_t(row.textTail), 0);
     bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", text);
@@ -44,9 +52,16 @@ TEST_P(ToolCheck, FindsDamageAndSaysSo) {
     bbs.tree().WriteFile("CONF1/MSGBASE/HEADERS.DAT", headers);
 
     const DoorResult r = Tool({"check", bbs.tree().Path("CONF1")});
-    if (row.finding.empty()) {
+    if (row.finding.empty() || row.warning) {
         EXPECT_EQ(r.exitCode, 0) << r.localOutput;
         EXPECT_NE(r.localOutput.find("ok: "), std::string::npos);
+        EXPECT_EQ(r.localOutput.find("damaged: "), std::string::npos) << r.localOutput;
+        if (row.warning) {
+            EXPECT_NE(r.localOutput.find("warning: " + row.finding), std::string::npos) << r.localOutput;
+            EXPECT_NE(r.localOutput.find(", 1 warning\n"), std::string::npos) << r.localOutput;
+        } else {
+            EXPECT_EQ(r.localOutput.find("warning: "), std::string::npos) << r.localOutput;
+        }
     } else {
         EXPECT_EQ(r.exitCode, 1) << r.localOutput;
         EXPECT_NE(r.localOutput.find(row.finding), std::string::npos) << r.localOutput;
@@ -58,7 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DamageRow{"Empty", {}, 0, 0, 0, ""},
                       DamageRow{"WithGaps", {{0, 2}, {4, 6}}, 7, 0, 0, ""},
                       DamageRow{"PartialHeader", {{0, 2}}, 3, 20, 0, "HEADERS.DAT ends with a partial record"},
-                      DamageRow{"PartialText", {{0, 2}}, 3, 0, 5, "MSGTEXT.DAT ends with a partial record"},
+                      // The trace of a save cut short before its header: harmless.
+                      DamageRow{"PartialText", {{0, 2}}, 3, 0, 5,
+                                "MSGTEXT.DAT ends with a partial record (5 bytes): the harmless trace of an "
+                                "interrupted save",
+                                true},
+                      DamageRow{"TornHeader", {{0, 2}, {3, 4}}, 5, 0, 0,
+                                "message 2 (lines 3..4): its To and From are empty", true, true},
+                      DamageRow{"TornHeaderSharingLines", {{0, 2}, {2, 4}}, 5, 0, 0, "messages 1 and 2 share line 2",
+                                false, true},
                       DamageRow{"BeyondTheEnd", {{0, 2}, {3, 9}}, 5, 0, 0, "beyond the end of MSGTEXT.DAT"},
                       DamageRow{"Overlap", {{0, 4}, {4, 6}}, 7, 0, 0, "messages 1 and 2 share line 4"},
                       DamageRow{"CoveredBySpanningMessage", {{0, 20}, {5, 6}, {10, 11}}, 21, 0, 0,

@@ -180,6 +180,7 @@ const Fault ChargeSyncFails{{"fdatasync", "PCEDOOR.DA1", 1}, "error=EIO"};
 const Fault WriteBackFails{{"pwrite64", "PCEDOOR.DA1", 2}, "error=ENOSPC"};
 const Fault WriteBackSyncFails{{"fdatasync", "PCEDOOR.DA1", 2}, "error=EIO"};
 
+// Each file's first close is the look at the base before the caller types.
 const std::vector<KillRow> KillRows = {
     // The plain save, then the write-back at exit.
     {"FirstLineWrite", {}, {"pwrite64", "MSGTEXT.DAT", 1}, Outcome::Nothing},
@@ -190,8 +191,8 @@ const std::vector<KillRow> KillRows = {
     {"HeaderSync", {}, {"fdatasync", "HEADERS.DAT", 1}, Outcome::FreeMessage},
     {"ChargeWrite", {}, {"pwrite64", "PCEDOOR.DA1", 1}, Outcome::FreeMessage},
     {"ChargeSync", {}, {"fdatasync", "PCEDOOR.DA1", 1}, Outcome::StoredAndCharged},
-    {"LinesClose", {}, {"close", "MSGTEXT.DAT", 1}, Outcome::StoredAndCharged},
-    {"HeadersClose", {}, {"close", "HEADERS.DAT", 1}, Outcome::StoredAndCharged},
+    {"LinesClose", {}, {"close", "MSGTEXT.DAT", 2}, Outcome::StoredAndCharged},
+    {"HeadersClose", {}, {"close", "HEADERS.DAT", 2}, Outcome::StoredAndCharged},
     {"WriteBack", {}, {"pwrite64", "PCEDOOR.DA1", 2}, Outcome::StoredAndCharged},
     {"WriteBackSync", {}, {"fdatasync", "PCEDOOR.DA1", 2}, Outcome::StoredAndCharged},
     // The drop file stays open from the start to the end: the node's lock.
@@ -199,13 +200,13 @@ const std::vector<KillRow> KillRows = {
     // A line fails: the lines are cut back.
     {"LinesCut", {LineWriteFails}, {"ftruncate", "MSGTEXT.DAT", 1}, Outcome::Nothing},
     {"LinesCutSync", {LineWriteFails}, {"fdatasync", "MSGTEXT.DAT", 1}, Outcome::Nothing},
-    {"LinesCloseAfterCut", {LineWriteFails}, {"close", "MSGTEXT.DAT", 1}, Outcome::Nothing},
+    {"LinesCloseAfterCut", {LineWriteFails}, {"close", "MSGTEXT.DAT", 2}, Outcome::Nothing},
     // The header fails: the header is cut back, then the lines.
     {"HeaderCutAfterFailedWrite", {HeaderWriteFails}, {"ftruncate", "HEADERS.DAT", 1}, Outcome::Nothing},
     {"HeaderCutSync", {HeaderWriteFails}, {"fdatasync", "HEADERS.DAT", 1}, Outcome::Nothing},
     {"LinesCutAfterHeader", {HeaderWriteFails}, {"ftruncate", "MSGTEXT.DAT", 1}, Outcome::Nothing},
     {"LinesCutSyncAfterHeader", {HeaderWriteFails}, {"fdatasync", "MSGTEXT.DAT", 2}, Outcome::Nothing},
-    {"HeadersCloseAfterCut", {HeaderWriteFails}, {"close", "HEADERS.DAT", 1}, Outcome::Nothing},
+    {"HeadersCloseAfterCut", {HeaderWriteFails}, {"close", "HEADERS.DAT", 2}, Outcome::Nothing},
     {"WriteBackAfterFailedSave", {HeaderWriteFails}, {"fdatasync", "PCEDOOR.DA1", 1}, Outcome::Nothing},
     // The header was written but its sync failed: it stands until it is cut.
     {"HeaderCutAfterFailedSync", {HeaderSyncFails}, {"ftruncate", "HEADERS.DAT", 1}, Outcome::FreeMessage},

@@ -115,49 +115,65 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 4}}, 5, false, false, false, 0, 5, {}},
         SaveRow{"ConferenceZero", One, 0, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
         SaveRow{"ConferenceBeyondTheEnd", One, 2, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
-        SaveRow{"PartialHeaderRecord", One, 1, "CONF1", {{0, 1}}, 2, false, false, true, 100, 0, {}},
+        SaveRow{"PartialHeaderRecord", One, 1, "CONF1", {{0, 1}}, 2, false, false, true, 100, 0, {}, true},
         SaveRow{"HeadersMissing", One, 1, "CONF1", {}, 0, true, false, false, 103, 0,
                 {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT"}, true},
         SaveRow{"BothMissing", One, 1, "CONF1", {}, 0, true, true, false, 103, 0,
                 {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT", "Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT"}, true}),
     [](const ::testing::TestParamInfo<SaveRow>& r) { return std::string(r.param.name); });
 
-// A last header whose lines would start before the file or more than one
-// message past its end is a damaged base: refused before anything is
-// written, with 100, nothing charged, and both caller and sysop told.
-TEST(DoorSave, DamagedIndexIsRefusedWith100) {
-    const struct {
-        int32_t lastLine;
-        int lines;
-    } cases[] = {{50000000, 2}, {0x7FFFFFFF, 2}, {-5, 2}, {2 + 50, 2}};
+// A damaged base (the last header's lines before the file or more than one
+// message past its end, or a partial last header) is refused with 100
+// before the caller types a word, nothing written and nothing charged, and
+// every such refusal reads the same for caller and sysop.
+struct DamageCase {
+    const char* name;
+    int32_t lastLine;
+    int partialBytes;  // of a header torn off at the end of HEADERS.DAT
+    std::string damage;
+};
+
+void ExpectDamageRefused(DoorBbs& bbs, DoorProcess& door, CallerLine& line, const std::string& damage) {
+    const std::string out = door.LocalOutput();
+    EXPECT_NE(out.find("I/O error 100 (disk read error): C:\\CONF1\\MSGBASE\\HEADERS.DAT (" +
+                       bbs.tree().Path("CONF1/MSGBASE/HEADERS.DAT") + "): damaged: " + damage + "\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Nothing stored, nothing charged. Check the base: tollnote-msgbase check "), std::string::npos)
+        << out;
+    line.Drain();
+    EXPECT_TRUE(line.Received().ends_with(Colours("|52Not stored: the message base is damaged. Nothing was charged.\r\n")))
+        << line.Received();
+}
+
+TEST(DoorSave, DamagedBaseIsRefusedBeforeTheCallerTypes) {
+    const DamageCase cases[] = {
+        {"FarPastTheEnd", 50000000, 0, "its last header ends at line 50000000, and MSGTEXT.DAT holds 2 lines"},
+        {"LargestLine", 0x7FFFFFFF, 0, "its last header ends at line 2147483647, and MSGTEXT.DAT holds 2 lines"},
+        {"BeforeTheStart", -5, 0, "its last header ends at line -5, and MSGTEXT.DAT holds 2 lines"},
+        {"OneMessagePastTheEnd", 2 + 50, 0, "its last header ends at line 52, and MSGTEXT.DAT holds 2 lines"},
+        {"PartialLastHeader", 3, 100, "it ends with a partial record (100 bytes)"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.lastLine);
+        SCOPED_TRACE(c.name);
         DoorBbs bbs;
         bbs.tree().AppendHeader("CONF1", Header("Earlier", 0, 1));
         bbs.tree().AppendHeader("CONF1", Header("Damaged", 2, c.lastLine));
-        std::vector<std::string> old(std::size_t(c.lines), "old");
-        bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines(old));
+        if (c.partialBytes) {
+            auto h = bbs.File("CONF1/MSGBASE/HEADERS.DAT");
+            h.resize(h.size() - sizeof(MessageHeader) + std::size_t(c.partialBytes));
+            bbs.tree().WriteFile("CONF1/MSGBASE/HEADERS.DAT", h);
+        }
+        bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines({"old", "old"}));
         const auto headersBefore = bbs.File("CONF1/MSGBASE/HEADERS.DAT");
         const auto textBefore = bbs.File("CONF1/MSGBASE/MSGTEXT.DAT");
         const auto dropBefore = bbs.File("PCEDOOR.DA1");
 
         CallerLine line;
         DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
-        ASSERT_TRUE(PostMessage(line, "Into a damaged base", {"lost?"}));
         EXPECT_EQ(door.Wait(15000), 100) << door.LocalOutput();
-        const std::string out = door.LocalOutput();
-        EXPECT_NE(out.find("I/O error 100 (disk read error): C:\\CONF1\\MSGBASE\\HEADERS.DAT (" +
-                           bbs.tree().Path("CONF1/MSGBASE/HEADERS.DAT") + "): damaged: its last header ends at line " +
-                           std::to_string(c.lastLine) + ", and MSGTEXT.DAT holds 2 lines\n"),
-                  std::string::npos)
-            << out;
-        EXPECT_NE(out.find("Nothing stored, nothing charged. Check the base: tollnote-msgbase check "),
-                  std::string::npos)
-            << out;
-        line.Drain();
-        EXPECT_TRUE(line.Received().ends_with(
-            Colours("|52Saving ... |52Not stored: the message base is damaged. Nothing was charged.\r\n")))
-            << line.Received();
+        ExpectDamageRefused(bbs, door, line, c.damage);
+        EXPECT_EQ(line.Received().find("Subject"), std::string::npos) << line.Received();
         EXPECT_EQ(bbs.File("CONF1/MSGBASE/HEADERS.DAT"), headersBefore);
         EXPECT_EQ(bbs.File("CONF1/MSGBASE/MSGTEXT.DAT"), textBefore);
         const DropRecord after = bbs.ReadDrop();
@@ -165,6 +181,30 @@ TEST(DoorSave, DamagedIndexIsRefusedWith100) {
         EXPECT_EQ(after.PostedFlag, 0);
         EXPECT_EQ(bbs.File("PCEDOOR.DA1").size(), dropBefore.size());
     }
+}
+
+// Damage that comes while the caller types (another program tears the last
+// header) is refused at the save in the same words.
+TEST(DoorSave, BaseDamagedWhileTheCallerTypesIsRefusedTheSameWay) {
+    DoorBbs bbs;
+    bbs.tree().AppendHeader("CONF1", Header("Earlier", 0, 1));
+    bbs.tree().WriteFile("CONF1/MSGBASE/MSGTEXT.DAT", TextLines({"old", "old"}));
+    CallerLine line;
+    DoorProcess door(bbs.Options({"-N1", "-K250000"}, &line));
+    ASSERT_TRUE(Type(line, SubjectPrompt(), "Torn meanwhile\r"));
+    auto h = bbs.File("CONF1/MSGBASE/HEADERS.DAT");
+    h.resize(h.size() + 40, 0);
+    bbs.tree().WriteFile("CONF1/MSGBASE/HEADERS.DAT", h);
+    ASSERT_TRUE(Type(line, LinePrompt(1), "lost?\r"));
+    ASSERT_TRUE(Type(line, LinePrompt(2), "\r"));
+    ASSERT_TRUE(line.WaitFor(MenuPrompt()));
+    line.Send("S");
+    EXPECT_EQ(door.Wait(15000), 100) << door.LocalOutput();
+    ExpectDamageRefused(bbs, door, line, "it ends with a partial record (40 bytes)");
+    EXPECT_TRUE(line.Received().ends_with(
+        Colours("|52Saving ... |52Not stored: the message base is damaged. Nothing was charged.\r\n")));
+    EXPECT_EQ(bbs.File("CONF1/MSGBASE/HEADERS.DAT"), h);
+    EXPECT_EQ(bbs.ReadDrop().UploadBytes.get(), 1000000);
 }
 
 // The entry's own ways into a save.

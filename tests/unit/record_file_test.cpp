@@ -2,6 +2,8 @@
 // numbers, and the directory search behind FileExists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -14,6 +16,7 @@
 
 #include "platform/process/program_exit.h"
 #include "platform/files/file_search.h"
+#include "platform/files/lock_wait.h"
 #include "platform/files/record_file.h"
 #include "tests/support/open_descriptors.h"
 #include "tests/support/temp_dir.h"
@@ -107,6 +110,73 @@ TEST_F(RecordFileTest, ReadOnlyDenyWriteIsASharedLock) {
     EXPECT_EQ(missing.Open("C:\\PCE\\MISSING.DAT", 1, FileAccess::ReadOnly), IoError::FileNotFound);
     EXPECT_EQ(missing.LastErrno(), ENOENT);
     EXPECT_FALSE(missing.HeldElsewhere());
+}
+
+// An open that waits for a held file: the blocked lock is woken regularly
+// to ask whether to go on (here the holder lets go on the third asking, or
+// the waiter gives up on the second), and leaves no timer signal behind to
+// interrupt a later call.
+struct WaitScript {
+    RecordFile* holder;
+    int askings = 0;
+    int releaseAt = 0;  // let the holder go at this asking
+    int giveUpAt = 0;   // or give up here
+};
+
+bool AskScript(void* context) {
+    auto& script = *static_cast<WaitScript*>(context);
+    ++script.askings;
+    if (script.askings == script.releaseAt) script.holder->Close();
+    return script.askings != script.giveUpAt;
+}
+
+bool TickSignalPending() {
+    sigset_t pending;
+    sigpending(&pending);
+    return sigismember(&pending, SIGRTMIN + 1) == 1;
+}
+
+TEST_F(RecordFileTest, AWaitingOpenTakesTheFileWhenItsHolderLetsGo) {
+    SetShareMode(true, false);
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "shared lock" : "write lock");
+        const FileAccess access = readOnly ? FileAccess::ReadOnly : FileAccess::ReadWrite;
+        RecordFile holder, waiter;
+        ASSERT_EQ(holder.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+        WaitScript script{&holder};
+        script.releaseAt = 3;
+        EXPECT_EQ(waiter.OpenWaiting("C:\\PCE\\PCEDOOR.DA1", 8, access, LockWaitPolicy{AskScript, &script}),
+                  IoError::None);
+        EXPECT_EQ(script.askings, 3);
+        EXPECT_FALSE(TickSignalPending());
+
+        const int descriptors = OpenDescriptorCount();
+        WaitScript refused{&waiter};
+        refused.giveUpAt = 2;
+        RecordFile late;  // a writer, which the waiter's lock refuses either way
+        EXPECT_EQ(late.OpenWaiting("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite,
+                                   LockWaitPolicy{AskScript, &refused}),
+                  IoError::AccessDenied);
+        EXPECT_TRUE(late.HeldElsewhere());
+        EXPECT_EQ(refused.askings, 2);
+        EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the refused open left its descriptor open";
+        EXPECT_FALSE(TickSignalPending());
+    }
+    // The back-off that FUSE, NFS and SMB get ends the same ways.
+    for (const bool release : {true, false}) {
+        SCOPED_TRACE(release ? "back-off, let go" : "back-off, given up");
+        RecordFile holder;
+        ASSERT_EQ(holder.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+        UniqueFd fd(open((temp.path() + "/PCE/pcedoor.da1").c_str(), O_RDWR));
+        WaitScript script{&holder};
+        (release ? script.releaseAt : script.giveUpAt) = 3;
+        EXPECT_EQ(WaitForSharingLock(fd.get(), false, LockWaitPolicy{AskScript, &script}, LockWaitKind::BackOff),
+                  release ? 0 : EAGAIN);
+        EXPECT_EQ(script.askings, 3);
+    }
+    // A local disk lets a blocked lock end on a signal.
+    UniqueFd dir(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
+    EXPECT_EQ(LockWaitKindFor(dir.get()), LockWaitKind::Blocking);
 }
 
 TEST_F(RecordFileTest, ShareModeBytes) {
