@@ -189,15 +189,15 @@ TEST(SampleBbsTool, HelpShowsUsageAndCreatesNothing) {
     TempDir dir;
     for (const char* option : {"--help", "-h"}) {
         DoorOptions o;
-        o.program = std::string(TOLLNOTE_BUILD_DIR) + "/make-sample-bbs";
+        o.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-sample-bbs";
         o.args = {option};
         o.workingDir = dir.path();
         const DoorResult r = RunDoor(o, 15000);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.localOutput.rfind("Usage: make-sample-bbs DIR\n", 0), 0u) << r.localOutput;
+        EXPECT_EQ(r.localOutput.rfind("Usage: tollnote-sample-bbs [--remote] DIR\n", 0), 0u) << r.localOutput;
     }
     DoorOptions other;
-    other.program = std::string(TOLLNOTE_BUILD_DIR) + "/make-sample-bbs";
+    other.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-sample-bbs";
     other.args = {"--verbose"};
     other.workingDir = dir.path();
     EXPECT_EQ(RunDoor(other, 15000).exitCode, 2);
