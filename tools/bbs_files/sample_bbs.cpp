@@ -29,6 +29,7 @@ void AddMessageBase(std::vector<SampleFile>& files, const std::string& conferenc
         h.From.assign("Sysop Sam");
         h.Subject.assign(messages[i].subject);
         h.Origin.assign("Sample BBS");
+        h.AuxText.assign("n/a");
         h.FirstLine.set(next);
         next += int32_t(messages[i].lines.size());
         h.LastLine.set(next - 1);
