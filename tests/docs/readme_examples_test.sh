@@ -109,5 +109,15 @@ while [ "$i" -lt "$count" ]; do
     fi
   done
 done
+# Links within the README lead to a heading (GitHub's anchors: lower case,
+# punctuation dropped, blanks as hyphens).
+awk '
+  /^```/ { fence = !fence; next }
+  fence { next }
+  /^#+ / { t = tolower($0); sub(/^#+ /, "", t); gsub(/[^a-z0-9 _-]/, "", t); gsub(/ /, "-", t); anchor[t] = 1 }
+  { line = $0
+    while (match(line, /\]\(#[^)]*\)/)) { links[substr(line, RSTART + 3, RLENGTH - 4)] = NR; line = substr(line, RSTART + RLENGTH) } }
+  END { for (l in links) if (!(l in anchor)) { print "FAIL: README line " links[l] ": no heading for #" l; bad = 1 }; exit bad }
+' "$readme" >&2 || failures=$((failures + 1))
 echo "$ran README examples run, $failures failed"
 [ "$failures" -eq 0 ]
