@@ -11,11 +11,13 @@ ASAN := build-asan
 FUZZ := build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
-CONFIGURE := cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The normal builds (programs, tests, benchmarks, package) with Debian's
+# build flags, hardening included (tools/configure).
+CONFIGURE := tools/configure
 # What `make demo`, `make install` and `make package` need: no test, no benchmark.
-PROGRAMS := tollnote tollnote-msgbase make-sample-bbs man_pages
+PROGRAMS := tollnote tollnote-msgbase tollnote-sample-bbs man_pages doc_files
 
-.PHONY: all deps test-deps programs build asan test fuzz demo bench install package pictures clean
+.PHONY: all deps test-deps programs build asan test fuzz demo bench install uninstall package pictures clean
 
 all: build
 
@@ -28,14 +30,15 @@ test-deps:
 	@tools/install-deps --test
 
 # The programs alone. A build directory that is not configured yet is
-# configured without tests; one that is keeps its settings.
+# configured without tests; one that is keeps its choice of tests.
 programs: deps
-	@[ -f $(BUILD)/CMakeCache.txt ] || $(CONFIGURE) -B $(BUILD) -DBUILD_TESTING=OFF >/dev/null
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then $(CONFIGURE) $(BUILD) >/dev/null; \
+	 else $(CONFIGURE) $(BUILD) -DBUILD_TESTING=OFF >/dev/null; fi
 	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 
 # Everything, tests included.
 build: test-deps
-	@$(CONFIGURE) -B $(BUILD) -DBUILD_TESTING=ON >/dev/null
+	@$(CONFIGURE) $(BUILD) -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
 asan: test-deps
@@ -61,17 +64,22 @@ demo: programs
 
 # Benchmarks are built only here (their baselines use the test packages).
 bench: test-deps
-	@$(CONFIGURE) -B $(BUILD) -DTOLLNOTE_BUILD_BENCH=ON >/dev/null
+	@$(CONFIGURE) $(BUILD) -DTOLLNOTE_BUILD_BENCH=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 	@bench/run-all $(BUILD)
 
-# Both programs and their man pages; DESTDIR is honoured.
+# The door, tollnote-msgbase, tollnote-sample-bbs, their man pages and the
+# documents; DESTDIR is honoured. uninstall takes them away again.
 install: programs
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# build/tollnote_VERSION_ARCH.deb
+uninstall: programs
+	@DESTDIR="$(DESTDIR)" tools/uninstall $(BUILD) "$(PREFIX)"
+
+# build/tollnote_VERSION_ARCH.deb, the same files under /usr; two runs on
+# one commit give the same bytes (packaging/build-deb).
 package: programs
-	cd $(BUILD) && cpack -G DEB
+	@packaging/build-deb $(BUILD)
 
 # The README's pictures of a post, from a real run (needs the test packages).
 pictures: build

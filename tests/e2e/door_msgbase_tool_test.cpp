@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -212,19 +213,79 @@ TEST(SampleBbsTool, HelpShowsUsageAndCreatesNothing) {
     TempDir dir;
     for (const char* option : {"--help", "-h"}) {
         DoorOptions o;
-        o.program = std::string(TOLLNOTE_BUILD_DIR) + "/make-sample-bbs";
+        o.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-sample-bbs";
         o.args = {option};
         o.workingDir = dir.path();
         const DoorResult r = RunDoor(o, 15000);
         EXPECT_EQ(r.exitCode, 0);
-        EXPECT_EQ(r.localOutput.rfind("Usage: make-sample-bbs DIR\n", 0), 0u) << r.localOutput;
+        EXPECT_EQ(r.localOutput.rfind("Usage: tollnote-sample-bbs [--remote] DIR\n", 0), 0u) << r.localOutput;
     }
     DoorOptions other;
-    other.program = std::string(TOLLNOTE_BUILD_DIR) + "/make-sample-bbs";
+    other.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-sample-bbs";
     other.args = {"--verbose"};
     other.workingDir = dir.path();
     EXPECT_EQ(RunDoor(other, 15000).exitCode, 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+DoorResult SampleTool(std::vector<std::string> args) {
+    DoorOptions o;
+    o.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-sample-bbs";
+    o.args = std::move(args);
+    return RunDoor(o, 15000);
+}
+
+std::vector<std::string> FilesUnder(const std::string& dir) {
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (!e.is_directory()) files.push_back(std::filesystem::relative(e.path(), dir).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// A sample written by mistake over a BBS's own tree would destroy its node
+// files and bases: any one of its files already there, and nothing is written.
+TEST(SampleBbsTool, NeverWritesOverAFileAndWritesNothingThen) {
+    for (const char* existing : {"PCE/CONFER.CFG", "PCE/CONF2/MSGBASE/MSGTEXT.DAT"}) {
+        SCOPED_TRACE(existing);
+        TempDir dir;
+        BbsTree tree(dir.path() + "/drive c");
+        tree.WriteFile(existing, {'k', 'e', 'e', 'p'});
+        const DoorResult r = SampleTool({tree.root()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_NE(r.localOutput.find(tree.Path(existing) + " exists"), std::string::npos) << r.localOutput;
+        EXPECT_EQ(FilesUnder(tree.root()), std::vector<std::string>{existing});
+        EXPECT_EQ(tree.ReadFile(existing), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
+    }
+}
+
+TEST(SampleBbsTool, WritesTheTreeAndSaysHowToStartTheDoorOnIt) {
+    TempDir dir;
+    const std::string drive = dir.path() + "/drive c";
+    const DoorResult r = SampleTool({drive});
+    ASSERT_EQ(r.exitCode, 0) << r.localOutput;
+    EXPECT_EQ(FilesUnder(drive),
+              (std::vector<std::string>{"PCE/CONF1/MSGBASE/HEADERS.DAT", "PCE/CONF1/MSGBASE/MSGTEXT.DAT",
+                                        "PCE/CONF2/MSGBASE/HEADERS.DAT", "PCE/CONF2/MSGBASE/MSGTEXT.DAT",
+                                        "PCE/CONFER.CFG", "PCE/EXPRESS.CF1", "PCE/PCEDOOR.DA1"}));
+    // The path is quoted for the shell where it needs it.
+    EXPECT_NE(r.localOutput.find("TOLLNOTE_DRIVE_C='" + drive + "' PCEXPRESS='C:\\PCE' tollnote --check -N1"),
+              std::string::npos) << r.localOutput;
+    const DoorResult check = Tool({"check", drive + "/PCE/CONF1"});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_NE(check.localOutput.find("ok: 2 messages, 5 lines"), std::string::npos) << check.localOutput;
+    // Local unless --remote: the drop file's local flag (offset 1383).
+    for (const bool remote : {false, true}) {
+        TempDir other;
+        std::vector<std::string> args;
+        if (remote) args.push_back("--remote");
+        args.push_back(other.path());
+        ASSERT_EQ(SampleTool(args).exitCode, 0);
+        const auto drop = BbsTree(other.path()).ReadFile("PCE/PCEDOOR.DA1");
+        ASSERT_EQ(drop.size(), sizeof(DropRecord));
+        EXPECT_EQ(drop[offsetof(DropRecord, LocalFlag)], remote ? 0 : 1);
+        EXPECT_EQ(drop[offsetof(DropRecord, PortNumber)], 1);
+    }
 }
 
 }  // namespace

@@ -108,14 +108,8 @@ int main(int argc, char** argv) {
 
     TempDir temp;
     BbsTree tree(temp.path() + "/bbs");
-    BuildSampleBbs(tree);
     // The sample caller, but remote on COM1, which is the pty.
-    DropRecord caller{};
-    const auto dropBytes = tree.ReadFile("PCEDOOR.DA1");
-    std::memcpy(&caller, dropBytes.data(), std::min(sizeof caller, dropBytes.size()));
-    caller.LocalFlag = 0;
-    caller.PortNumber = 1;
-    tree.WriteDropFile('1', caller);
+    BuildSampleBbs(tree, SampleCaller::RemoteCom1);
 
     CallerLine line;
     TmuxPaneOptions options;
