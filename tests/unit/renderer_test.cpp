@@ -212,6 +212,35 @@ TEST_F(Renderer, DrawsFromTheTwoFramesAlone) {
     EXPECT_EQ(out.find('\a'), std::string::npos) << "the bell came after the capture";
 }
 
+// A stalled terminal may take a frame only in part, cut anywhere: inside a
+// colour sequence, a cursor move or a glyph's UTF-8 bytes. After the resync bytes and a
+// forgotten state, the next frame must leave it showing the screen again.
+TEST_F(Renderer, AFrameCutAnywhereIsMendedByTheNextOne) {
+    const auto cutFrame = [this](std::size_t cut, std::string& whole) {
+        FreshScreen();
+        frames_ = {};
+        shown_ = 0;
+        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        Emulator term({25, 80});
+        Start(term);
+        Feed("\x1b[1;33;44mfirst\x1b[0m");
+        Draw(term);
+        Feed("\x1b[3;5H\x1b[5;32;41mX\xc9\xcd\x1b[0;1;35mpink\x1b[10;70H\x1b[0;34;47m\xb2");
+        whole = Frame(term.size());
+        term.Write(whole.substr(0, cut) + std::string(ResyncBytes));  // as the local console sends after a stall
+        RendererForget(terminal_);
+        Draw(term);
+        ExpectMirror(term);
+    };
+    std::string whole;
+    cutFrame(0, whole);
+    for (std::size_t cut = 1; cut < whole.size() && !HasFailure(); ++cut) {
+        SCOPED_TRACE("frame cut after " + std::to_string(cut) + " of " + testing::PrintToString(whole));
+        std::string again;
+        cutFrame(cut, again);
+    }
+}
+
 TEST_F(Renderer, SmallerTerminalShowsWhatFits) {
     Emulator term({20, 60});
     Start(term);
