@@ -11,6 +11,7 @@ ASAN := build-asan
 FUZZ := build-fuzz
 MUTANTS_BUILD := build-mutants
 MUTANTS ?= 40
+SEED ?= 20
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 CONFIGURE := cmake -S . -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -62,7 +63,7 @@ fuzz:
 # $(MUTANTS_BUILD) and run against its file's tests (tools/mutants.map).
 # For people, not for CI: it takes a while.
 mutants: test-deps
-	@MUTANTS=$(MUTANTS) JOBS=$(JOBS) tools/mutants $(MUTANTS_BUILD)
+	@MUTANTS=$(MUTANTS) SEED=$(SEED) JOBS=$(JOBS) tools/mutants $(MUTANTS_BUILD)
 
 # The door in local mode on a sample BBS: you are the caller.
 demo: programs
@@ -87,4 +88,4 @@ pictures: build
 	@tools/make-pictures $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(MUTANTS_BUILD)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(MUTANTS_BUILD) build-fuzz-coverage
