@@ -353,6 +353,39 @@ TEST_F(Renderer, EndLeavesTheFrameAndPutsTheCursorBelowIt) {
     EXPECT_NE(out.find("\x1b[?25h"), std::string::npos) << "cursor shown";
 }
 
+// What counts as a row that shows nothing, below the last text: blank
+// glyphs (space, NUL, 255) on black count; a glyph that is not blank, or a
+// background colour, shows.
+TEST_F(Renderer, EndPutsTheCursorBelowTheLastRowThatShowsAnything) {
+    struct Case {
+        const char* what;
+        std::string row5;
+        uint8_t attr;
+        int cursorRow;
+    };
+    const Case cases[] = {
+        {"spaces", "     ", 0x07, 4},
+        {"NUL cells", std::string(5, '\0'), 0x07, 4},
+        {"cells of 255", std::string(5, '\xff'), 0x0F, 4},
+        {"a smiley", "\x01", 0x07, 6},
+        {"spaces on blue", "  ", 0x17, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshScreen();
+        frames_ = {};
+        shown_ = 0;
+        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        Emulator term({25, 80});
+        Start(term);
+        Feed("one\r\ntwo\r\nthree\x1b[1;1H");
+        PutTextAt(10, 5, c.row5, c.attr);
+        Draw(term);
+        term.Write(End());
+        EXPECT_EQ(term.Cursor().row + 1, c.cursorRow);
+    }
+}
+
 TEST(Cp437, GlyphsMatchTheSystemCodePage) {
     iconv_t cd = iconv_open("UTF-8", "CP437");
     ASSERT_NE(cd, iconv_t(-1));
