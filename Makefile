@@ -9,6 +9,9 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) + 2 )))
 BUILD := build
 ASAN := build-asan
 FUZZ := build-fuzz
+MUTANTS_BUILD := build-mutants
+MUTANTS ?= 40
+SEED ?= 20
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
 # The normal builds (programs, tests, benchmarks, package) with Debian's
@@ -17,7 +20,7 @@ CONFIGURE := tools/configure
 # What `make demo`, `make install` and `make package` need: no test, no benchmark.
 PROGRAMS := tollnote tollnote-msgbase tollnote-sample-bbs man_pages doc_files
 
-.PHONY: all deps test-deps programs build asan test fuzz demo bench install uninstall package pictures clean
+.PHONY: all deps test-deps programs build asan test fuzz mutants demo bench install uninstall package pictures clean
 
 all: build
 
@@ -58,6 +61,13 @@ fuzz:
 	@cmake --build $(FUZZ) -j $(JOBS)
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) tools/fuzz-run $(FUZZ)
 
+# What the tests let through: MUTANTS seeded one-line mutants (SEED picks
+# them) and the named ones of tools/mutants.named, each rebuilt in
+# $(MUTANTS_BUILD) and run against its file's tests (tools/mutants.map).
+# For people, not for CI: it takes a while.
+mutants: test-deps
+	@MUTANTS=$(MUTANTS) SEED=$(SEED) JOBS=$(JOBS) tools/mutants $(MUTANTS_BUILD)
+
 # The door in local mode on a sample BBS: you are the caller.
 demo: programs
 	@tools/run-demo $(BUILD)
@@ -86,4 +96,4 @@ pictures: build
 	@tools/make-pictures $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(MUTANTS_BUILD) build-fuzz-coverage

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -29,7 +30,7 @@ struct Interpreter {
     std::array<std::array<char, ParameterDigits>, ParameterSlots> text{};
     std::array<int, ParameterSlots> textSize{};
     int index = 0;  // 0-based slot that digits go to
-    std::array<int, ParameterSlots> value{};
+    std::array<int16_t, ParameterSlots> value{};  // signed 16-bit counts and coordinates
     std::array<bool, ParameterSlots> defaulted{};
     bool bold = false;
     bool blink = false;
@@ -74,7 +75,7 @@ void WorkOutValues() {
         }
         int v = 0;
         for (int d = 0; d < ansi.textSize[i]; ++d) v = v * 10 + (ansi.text[i][d] - '0');
-        ansi.value[i] = v > 32767 ? 32767 : v;  // the values are signed 16-bit
+        ansi.value[i] = int16_t(v > 32767 ? 32767 : v);  // kept from wrapping to a negative count
     }
 }
 
@@ -142,7 +143,7 @@ void SetAttributes() {
 
 void Execute(uint8_t final) {
     WorkOutValues();
-    int& p1 = ansi.value[0];
+    int16_t& p1 = ansi.value[0];
     const int p2 = ansi.value[1];
     if (ansi.defaulted[0] && (final == 'J' || final == 'K')) p1 = 2;
     if (p1 == 0 && final >= 'A' && final <= 'D') p1 = 1;

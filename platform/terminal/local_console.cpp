@@ -230,13 +230,13 @@ void QueueFrame(std::string_view bytes) {
 
 bool StallDue(int patience = StallMillis) { return MonotonicMillis() - console.lastProgress >= patience; }
 
-// After a stall the terminal may sit inside a half-written sequence: CAN
-// ends it, and the next frame draws everything again.
+// After a stall the terminal may sit inside a half-written sequence or
+// glyph: the resync bytes end it, and the next frame draws everything again.
 bool ResumeAfterStall() {
     if (!TerminalHasRoom()) return false;
     console.stalled = false;
     RendererForget(console.terminal);
-    QueueFrame("\x18");
+    QueueFrame(ResyncBytes);
     return true;
 }
 

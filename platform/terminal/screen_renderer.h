@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/terminal/screen_frame.h"
 
@@ -63,6 +64,12 @@ void RenderFrame(const ScreenFrame& last, const ScreenFrame& next, TerminalSize 
 // The terminal may have missed part of what was written to it: forget what
 // it shows, so that the next frame draws every cell, pen and cursor anew.
 void RendererForget(TerminalState& terminal);
+// What such a terminal is sent before that frame. A write cut short may
+// leave it inside a glyph's UTF-8 bytes, which the space ends (a terminal
+// may show U+FFFD for them; libvterm keeps waiting through a CAN), or
+// inside an escape sequence, where the space is one more byte and CAN then
+// ends it. The redraw covers whatever they printed.
+inline constexpr std::string_view ResyncBytes = " \x18";
 // After the last frame: colours reset, cursor shown on the line below what
 // the frame holds. The terminal is inactive afterwards.
 void RenderEnd(const ScreenFrame& last, TerminalState& terminal, std::string& out);

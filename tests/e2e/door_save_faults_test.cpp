@@ -322,6 +322,12 @@ const std::vector<FailureRow> FailureRows = {
      {"flushing it to disk failed: Input/output error): it holds the record as it stood before"}},
     {"WriteBackUnknown", {WriteBackSyncFails, {{"pread64", "PCEDOOR.DA1", 2}, "error=EIO"}}, 101,
      Outcome::StoredAndCharged, true, {"PCEDOOR.DA1 may be damaged ("}},
+    // The record put back reads back whole, but its flush failed: what the
+    // BBS will read after a crash is not known either.
+    {"WriteBackPutBackUnsynced", {WriteBackFails, {{"fdatasync", "PCEDOOR.DA1", 2}, "error=EIO"}}, 101,
+     Outcome::StoredAndCharged, true,
+     {"PCEDOOR.DA1 may be damaged (", "writing it failed: No space left on device): the record as it stood could "
+      "not be put back for certain"}},
 };
 
 class InjectedFailure : public ::testing::TestWithParam<FailureRow> {};

@@ -10,10 +10,18 @@
 // unknown sequence is discarded whole and never eats what follows; a lone
 // Esc followed within the timeout by a piece is that piece's Alt form
 // (decoded as the pair alone), and one followed by a pause is Esc.
+//
+// Text: UTF-8 of any code point, cut sequences, stray continuation and
+// other high bytes, among plain characters. The keys are those of a model
+// of UTF-8 by its lead bytes (C2..DF two bytes, E0..EF three, F0..F4 four,
+// each followed by continuation bytes 80..BF): a whole sequence is its
+// CP437 character, or nothing when CP437 lacks it or it pictures a control
+// code; any other high byte is what it is alone (a Meta key).
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/terminal/cp437.h"
 #include "platform/terminal/key_decoder.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
@@ -205,12 +213,71 @@ void JoinedPieces(FuzzInput& in) {
                                            Describe(expected));
 }
 
+int Utf8LengthByLead(uint8_t lead) {
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+
+std::vector<BiosKey> TextModel(const std::string& bytes) {
+    std::vector<BiosKey> keys;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const uint8_t lead = uint8_t(bytes[i]);
+        const std::size_t length = std::size_t(Utf8LengthByLead(lead));
+        bool whole = length > 0 && i + length <= bytes.size();
+        for (std::size_t j = 1; whole && j < length; ++j) whole = (uint8_t(bytes[i + j]) & 0xC0) == 0x80;
+        if (!whole) {
+            const std::vector<BiosKey> alone = DecodeKeys(bytes.substr(i, 1));
+            keys.insert(keys.end(), alone.begin(), alone.end());
+            ++i;
+            continue;
+        }
+        char32_t code = lead & (0xFF >> (length + 1));
+        for (std::size_t j = 1; j < length; ++j) code = (code << 6) | (uint8_t(bytes[i + j]) & 0x3F);
+        const int ch = UnicodeToCp437(code);
+        if (ch >= 0x20 && ch != 0x7f) keys.push_back(BiosKey{uint8_t(ch), 0, false});
+        i += length;
+    }
+    return keys;
+}
+
+void Text(FuzzInput& in) {
+    std::string stream;
+    while (!in.Empty() && stream.size() < 600) {
+        switch (in.Pick(0, 5)) {
+        case 0: stream += Utf8(uint32_t(in.Pick(0x80, 0x10FFFF))); break;
+        case 1: stream += Utf8(Cp437ToUnicode(uint8_t(in.Pick(0x80, 0xFF)))); break;  // a glyph CP437 has
+        case 2: {
+            std::string cut = Utf8(uint32_t(in.Pick(0x80, 0x10FFFF)));
+            cut.resize(std::size_t(in.Pick(1, int(cut.size()) - 1)));
+            stream += cut;
+            break;
+        }
+        case 3: stream += char(in.Pick(0x80, 0xFF)); break;  // any high byte, alone
+        case 4: stream += char(in.Pick(0x80, 0xBF)); break;  // a continuation byte, stray
+        default: stream += char(in.Pick(0x20, 0x7E)); break;
+        }
+    }
+    Timed t;
+    // Bytes of one burst of text, each within the Esc timeout of the last.
+    for (char c : stream) t.Feed(uint8_t(c), in.Pick(0, EscapeTimeoutMillis - 1));
+    t.Settle(EscapeTimeoutMillis);
+    FUZZ_CHECK(t.decoder.partialSize == 0);
+    const std::vector<BiosKey> expected = TextModel(stream);
+    FUZZ_CHECK_MSG(t.keys == expected, Escaped(stream) + "\n  decoded " + Describe(t.keys) + "\n  expected " +
+                                           Describe(expected));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
-    if (in.Flag())
+    const uint8_t mode = in.Byte();
+    if (mode & 1)
         RandomBytes(in);
+    else if (mode & 2)
+        Text(in);
     else
         JoinedPieces(in);
     return 0;

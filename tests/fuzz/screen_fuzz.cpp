@@ -263,7 +263,7 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
         case Step::Forget:
             if (term) {
                 RendererForget(renderer.terminal);
-                term->Write("\x18");  // what the local console sends after a stall
+                term->Write(std::string(ResyncBytes));  // what the local console sends after a stall
             }
             break;
         case Step::Frame:

@@ -107,6 +107,12 @@ TEST_F(AnsiInterpreter, SequencesAndBrokenSequences) {
         {"286 is not 30 modulo 256", {"\x1b[286mX"}, {{1, 1, "X", 0x07}}, 2, 1, 0x07},
         {"a count above 255 moves nowhere", {"\x1b[3;5H\x1b[300B\x1b[99999C"}, {}, 5, 3, 0x07},
         {"a count above 255 still clamps upwards", {"\x1b[3;5H\x1b[300A"}, {}, 5, 1, 0x07},
+        // Counts are signed 16-bit: one past the largest must not wrap to a move the other way.
+        {"a count of 32767 right moves nowhere", {"\x1b[3;5H\x1b[32767C"}, {}, 5, 3, 0x07},
+        {"a count of 32768 right moves nowhere", {"\x1b[3;5H\x1b[32768C"}, {}, 5, 3, 0x07},
+        {"a count of 32768 down moves nowhere", {"\x1b[3;5H\x1b[32768B"}, {}, 5, 3, 0x07},
+        {"a count of 32768 left stops at column 1", {"\x1b[3;5H\x1b[32768D"}, {}, 1, 3, 0x07},
+        {"a row of 32768 is outside the screen", {"\x1b[3;5H\x1b[32768;1H"}, {}, 5, 3, 0x07},
         {"five digits at most per parameter", {"\x1b[3;5H\x1b[000021H"}, {}, 1, 2, 0x07},
     };
     for (const Case& c : cases) Check(c);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/input.h"
 #include "tests/unit/console_fixture.h"
@@ -187,4 +188,29 @@ TEST_F(LocalKeyInput, InLocalModeTheLineIsNeverRead) {
     line_.Send("r");
     LocalAt(2, {'l'});
     EXPECT_EQ(GetKey(), 'l');
+}
+
+namespace {
+
+std::vector<int> handedToHotkeys;
+void RecordingHotkeys(uint8_t& key) {
+    handedToHotkeys.push_back(key);
+    key = 0;  // consumed, as the sysop console's own keys are
+}
+
+}  // namespace
+
+// Keys read while output waited for a held line: a flush drops the door's
+// typed-ahead keys and keeps every sysop key, in order, wherever it stood.
+TEST_F(LocalKeyInput, FlushKeepsEverySysopKeyThatWaitedForTheLine) {
+    handedToHotkeys.clear();
+    OverrideHotkeyHandler(RecordingHotkeys);
+    KeepLocalKey(187, true, true);  // first in the queue
+    KeepLocalKey('a', false, false);
+    KeepLocalKey(188, true, false);  // a door key that is an extended one
+    KeepLocalKey(196, true, true);   // last in the queue
+    FlushInput();
+    At(1, "z");
+    EXPECT_EQ(GetKey(), 'z');
+    EXPECT_EQ(handedToHotkeys, (std::vector<int>{187, 196}));
 }

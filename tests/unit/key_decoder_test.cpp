@@ -119,6 +119,59 @@ TEST(KeyDecoder, TextControlsAndOddInput) {
     });
 }
 
+// Alt with every character key, by the PC keyboard's rows: a key's scan
+// code is its place on the keyboard; the shifted character of a key gives
+// the same code with Shift. The top row's Alt codes are 120 and on.
+TEST(KeyDecoder, AltWithEveryCharacterKeyGivesThatKeysScanCode) {
+    struct KeyRow {
+        const char* plain;
+        const char* shifted;
+        uint8_t firstScan;
+    };
+    const KeyRow rows[] = {
+        {"1234567890-=", "!@#$%^&*()_+", 120},
+        {"qwertyuiop[]", "QWERTYUIOP{}", 16},
+        {"asdfghjkl;'`", "ASDFGHJKL:\"~", 30},
+        {"\\zxcvbnm,./", "|ZXCVBNM<>?", 43},
+    };
+    int checked = 0;
+    for (const KeyRow& row : rows) {
+        ASSERT_EQ(std::string(row.plain).size(), std::string(row.shifted).size());
+        for (std::size_t i = 0; row.plain[i] != 0; ++i) {
+            const uint8_t scan = uint8_t(row.firstScan + i);
+            const std::string plain{'\x1b', row.plain[i]}, shifted{'\x1b', row.shifted[i]};
+            EXPECT_EQ(Describe(DecodeKeys(plain)), Describe({Scan(scan)})) << "Alt-" << row.plain[i];
+            EXPECT_EQ(Describe(DecodeKeys(shifted)), Describe({Scan(scan, true)})) << "Alt-" << row.shifted[i];
+            // A terminal that sets the eighth bit for Meta: the same key.
+            EXPECT_EQ(Describe(DecodeKeys(std::string(1, char(row.plain[i] | 0x80)))), Describe({Scan(scan)}))
+                << "8-bit meta Alt-" << row.plain[i];
+            checked += 2;
+        }
+    }
+    EXPECT_EQ(checked, 94) << "every printable character but space has its key";
+    CheckRows({
+        {"Alt-Enter", "\x1b\r", {Scan(28)}},
+        {"Alt-Tab", "\x1b\t", {Scan(165)}},
+        {"Alt-Backspace as BS", "\x1b\x08", {Scan(14)}},
+    });
+}
+
+// Only the lead bytes of UTF-8 start a sequence: C2..DF two bytes, E0..EF
+// three, F0..F4 four. Any other high byte is a Meta key on its own, even
+// when continuation bytes follow it.
+TEST(KeyDecoder, Utf8SequencesByTheirLeadByte) {
+    CheckRows({
+        {"two bytes: a-umlaut", "\xc3\xa4", {Ch(0x84)}},
+        {"three bytes: box line", "\xe2\x94\x80", {Ch(0xC4)}},
+        {"four bytes, not in CP437: dropped whole", "\xf0\x9f\x98\x80" "x", {Ch('x')}},
+        {"four bytes before a three-byte one", "\xf0\x9f\x98\x80\xe2\x94\x80", {Ch(0xC4)}},
+        {"F5 is no lead byte: Meta-u, then two more", "\xf5\x94\x80", {Scan(22), Ch(0x94), Ch(0x80)}},
+        {"a continuation byte first: Meta-5 and the rest alone", "\xb5\x94\x80", {Scan(124), Ch(0x94), Ch(0x80)}},
+        {"C1 is no lead byte (an overlong form)", "\xc1\xa4", {Scan(30, true), Scan(123, true)}},
+        {"a cut sequence: the lead as Meta, then the next key", "\xe2\x94" "a", {Scan(48), Ch(0x94), Ch('a')}},
+    });
+}
+
 TEST(KeyDecoder, BareEscWaitsForItsTimeout) {
     KeyDecoder d;
     BiosKey key;

@@ -212,6 +212,35 @@ TEST_F(Renderer, DrawsFromTheTwoFramesAlone) {
     EXPECT_EQ(out.find('\a'), std::string::npos) << "the bell came after the capture";
 }
 
+// A stalled terminal may take a frame only in part, cut anywhere: inside a
+// colour sequence, a cursor move or a glyph's UTF-8 bytes. After the resync bytes and a
+// forgotten state, the next frame must leave it showing the screen again.
+TEST_F(Renderer, AFrameCutAnywhereIsMendedByTheNextOne) {
+    const auto cutFrame = [this](std::size_t cut, std::string& whole) {
+        FreshScreen();
+        frames_ = {};
+        shown_ = 0;
+        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        Emulator term({25, 80});
+        Start(term);
+        Feed("\x1b[1;33;44mfirst\x1b[0m");
+        Draw(term);
+        Feed("\x1b[3;5H\x1b[5;32;41mX\xc9\xcd\x1b[0;1;35mpink\x1b[10;70H\x1b[0;34;47m\xb2");
+        whole = Frame(term.size());
+        term.Write(whole.substr(0, cut) + std::string(ResyncBytes));  // as the local console sends after a stall
+        RendererForget(terminal_);
+        Draw(term);
+        ExpectMirror(term);
+    };
+    std::string whole;
+    cutFrame(0, whole);
+    for (std::size_t cut = 1; cut < whole.size() && !HasFailure(); ++cut) {
+        SCOPED_TRACE("frame cut after " + std::to_string(cut) + " of " + testing::PrintToString(whole));
+        std::string again;
+        cutFrame(cut, again);
+    }
+}
+
 TEST_F(Renderer, SmallerTerminalShowsWhatFits) {
     Emulator term({20, 60});
     Start(term);
@@ -322,6 +351,39 @@ TEST_F(Renderer, EndLeavesTheFrameAndPutsTheCursorBelowIt) {
     EXPECT_EQ(term.Cell(3, 1).chars[0], U't') << "the last frame stays visible";
     EXPECT_NE(out.find("\x1b[0m"), std::string::npos) << "colours reset";
     EXPECT_NE(out.find("\x1b[?25h"), std::string::npos) << "cursor shown";
+}
+
+// What counts as a row that shows nothing, below the last text: blank
+// glyphs (space, NUL, 255) on black count; a glyph that is not blank, or a
+// background colour, shows.
+TEST_F(Renderer, EndPutsTheCursorBelowTheLastRowThatShowsAnything) {
+    struct Case {
+        const char* what;
+        std::string row5;
+        uint8_t attr;
+        int cursorRow;
+    };
+    const Case cases[] = {
+        {"spaces", "     ", 0x07, 4},
+        {"NUL cells", std::string(5, '\0'), 0x07, 4},
+        {"cells of 255", std::string(5, '\xff'), 0x0F, 4},
+        {"a smiley", "\x01", 0x07, 6},
+        {"spaces on blue", "  ", 0x17, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FreshScreen();
+        frames_ = {};
+        shown_ = 0;
+        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        Emulator term({25, 80});
+        Start(term);
+        Feed("one\r\ntwo\r\nthree\x1b[1;1H");
+        PutTextAt(10, 5, c.row5, c.attr);
+        Draw(term);
+        term.Write(End());
+        EXPECT_EQ(term.Cursor().row + 1, c.cursorRow);
+    }
 }
 
 TEST(Cp437, GlyphsMatchTheSystemCodePage) {

@@ -97,12 +97,29 @@ TEST(TelnetFilter, AnswersEachRequestOnceAndRefusesWhatItDoesNotSpeak) {
         {"echo turned off, then asked again", Cmd(DONT, ECHO_) + Cmd(DONT, ECHO_) + Cmd(DO, ECHO_),
          Cmd(WONT, ECHO_) + Cmd(WILL, ECHO_)},
         {"binary given up by the client", Cmd(WONT, BINARY) + Cmd(WONT, BINARY), Cmd(DONT, BINARY)},
+        // Turned on again from off, an option is on: asked once more, silence.
+        {"echo off, on, and asked again", Cmd(DONT, ECHO_) + Cmd(DO, ECHO_) + Cmd(DO, ECHO_),
+         Cmd(WONT, ECHO_) + Cmd(WILL, ECHO_)},
+        {"binary given up, offered again twice", Cmd(WONT, BINARY) + Cmd(WILL, BINARY) + Cmd(WILL, BINARY),
+         Cmd(DONT, BINARY) + Cmd(DO, BINARY)},
     };
     for (const Row& r : rows) {
         TelnetState s = Agreed();
         EXPECT_EQ("", Receive(s, r.client)) << r.what;
         EXPECT_EQ(r.replies, Replies(s)) << r.what;
     }
+}
+
+TEST(TelnetFilter, AnOptionTurnedOnAgainIsOn) {
+    TelnetState s = Agreed();
+    Receive(s, Cmd(DONT, BINARY) + Cmd(WONT, BINARY));
+    EXPECT_FALSE(TelnetOptionOn(s, TelnetOption::Binary, true));
+    EXPECT_EQ(Bytes("\r") + '\0' + "x", Send(s, "\rx"));
+    Receive(s, Cmd(DO, BINARY) + Cmd(WILL, BINARY));
+    EXPECT_EQ(Cmd(WONT, BINARY) + Cmd(DONT, BINARY) + Cmd(WILL, BINARY) + Cmd(DO, BINARY), Replies(s));
+    EXPECT_TRUE(TelnetOptionOn(s, TelnetOption::Binary, true));
+    EXPECT_TRUE(TelnetOptionOn(s, TelnetOption::Binary, false));
+    EXPECT_EQ("\rx", Send(s, "\rx")) << "binary output again: a bare CR goes out alone";
 }
 
 TEST(TelnetFilter, ClientThatRefusesLeavesTheOptionOffWithoutAReply) {

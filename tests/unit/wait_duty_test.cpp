@@ -87,6 +87,46 @@ TEST_F(WaitDuties, ADutysDeadlineWakesItWithoutEndingTheWait) {
     EXPECT_EQ(wokenRuns, 0);
 }
 
+namespace {
+
+// A duty whose descriptor stays ready (a slow terminal's room, say) wakes
+// every pass; it counts the passes served after the waiter's deadline.
+Clock::time_point firstWake;
+bool woke = false;
+int lateRuns = 0;
+constexpr int WaiterMillis = 100;
+
+DutyWake BusyWake() {
+    if (!woke) firstWake = Clock::now();
+    woke = true;
+    return DutyWake{dutyPipe->fds[0], POLLIN, -1};
+}
+
+void BusyRun(short) {
+    ++runs;
+    // The wait took its deadline before the first wake: a run later than
+    // that plus the waiter's timeout is past the deadline.
+    if (Clock::now() > firstWake + std::chrono::milliseconds(WaiterMillis)) ++lateRuns;
+    if (lateRuns == 20) {  // let a wait that missed its deadline end after all
+        char buffer[16];
+        while (read(dutyPipe->fds[0], buffer, sizeof buffer) > 0) {
+        }
+    }
+}
+
+}  // namespace
+
+TEST_F(WaitDuties, TheDeadlineEndsTheWaitOnAPassWhereADutyWokeToo) {
+    dutyPipe = &duty;
+    woke = false;
+    lateRuns = 0;
+    SetWaitDuty(DutySlot::Carrier, WaitDuty{BusyWake, BusyRun, DutyServes::WaitsThatMayEnd});
+    duty.Poke();
+    EXPECT_EQ(0, WaitOnOwn(WaiterMillis));
+    EXPECT_GE(runs, 2) << "the duty kept waking the sleep";
+    EXPECT_LE(lateRuns, 1) << "the wait went on past its deadline while the duty woke it";
+}
+
 TEST_F(WaitDuties, TheWaitersDescriptorEndsTheWaitAtOnce) {
     Install(DutyServes::WaitsThatMayEnd);
     dutyTimeout = 20;
