@@ -102,11 +102,13 @@ void CheckConference(std::size_t number, const ConferenceRecord& record) {
 }
 
 void CheckSz() {
-    if (const auto sz = FindSzProgram())
-        ReportCheck(true, "sz", *sz);
+    const SzSearch search = FindSzProgram();
+    if (search.program)
+        ReportCheck(true, "sz", *search.program);
     else
         ReportCheck(false, "sz",
-                    "not found on the PATH, so the sysop's Alt-S cannot send files. Fix: apt-get install lrzsz");
+                    "not found in " + search.lookedIn +
+                        ", so the sysop's Alt-S cannot send files. Fix: apt-get install lrzsz");
 }
 
 }  // namespace

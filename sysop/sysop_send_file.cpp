@@ -99,9 +99,9 @@ bool RegularReadable(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
 }
 
-std::optional<std::string> FindSzProgram() {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "";
+namespace {
+
+std::optional<std::string> SzAlong(std::string_view dirs) {
     while (!dirs.empty()) {
         const std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
@@ -111,6 +111,29 @@ std::optional<std::string> FindSzProgram() {
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
+}
+
+std::string SystemDefaultPath() {
+    const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+    if (size == 0) return "/bin:/usr/bin";
+    std::string path(size, '\0');
+    confstr(_CS_PATH, path.data(), size);
+    path.resize(size - 1);
+    return path;
+}
+
+}  // namespace
+
+SzSearch FindSzProgram() {
+    const char* path = std::getenv("PATH");
+    SzSearch search;
+    search.lookedIn = path ? (*path ? "PATH=" + std::string(path) : "PATH (empty)") : "PATH (unset)";
+    search.program = SzAlong(path ? path : "");
+    if (search.program) return search;
+    const std::string fallback = SystemDefaultPath();
+    search.lookedIn += ", then " + fallback;
+    search.program = SzAlong(fallback);
+    return search;
 }
 
 namespace {
@@ -211,11 +234,12 @@ void SendFileToCaller() {
         BarNotice("No caller on the line: nothing to send");
         return;
     }
-    const auto sz = FindSzProgram();
-    if (!sz) {
-        BarNotice("sz not found (install lrzsz): nothing sent");
+    const SzSearch search = FindSzProgram();
+    if (!search.program) {
+        BarNotice("sz not found (install lrzsz); looked in " + search.lookedIn);
         return;
     }
+    const std::string& sz = *search.program;
     std::string file;
     if (!BarPrompt("Send file: ", file, FileNameLimit) || file.empty()) {
         RedrawBar();
@@ -233,11 +257,11 @@ void SendFileToCaller() {
 
     int result = -1;
     if (ComSpeaksTelnet(ComPort)) {
-        result = RelaySz(*sz, file);
+        result = RelaySz(sz, file);
         ComDrainOut(ComPort, DrainTicks);
         DiscardTrailingLineInput();
     } else {
-        result = HandOverLine(*sz, file);
+        result = HandOverLine(sz, file);
     }
     ForgetRemoteBytes();  // the decoder's half character and keys too, not only the driver's bytes
 

@@ -87,6 +87,7 @@ struct NodeOptions {
     bool fakeTime = false;  // ten times faster clocks (a minute in six seconds)
     int paneRows = 25;      // the node's terminal: 43 or 50 rows for those modes
     int fakeSpeed = 10;     // with fakeTime: how many times faster
+    std::vector<std::string> unsetEnv;  // removed from the door's environment (PATH, as inetd gives it)
 };
 
 // One node: BBS tree, caller line and the door in its pane, started at the
@@ -133,7 +134,12 @@ public:
             p.env["ASAN_OPTIONS"] =
                 std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         }
-        std::vector<std::string> argv = {TOLLNOTE_BINARY};
+        std::vector<std::string> argv;
+        if (!options_.unsetEnv.empty()) {
+            argv.push_back("/usr/bin/env");
+            for (const std::string& name : options_.unsetEnv) argv.insert(argv.end(), {"-u", name});
+        }
+        argv.push_back(TOLLNOTE_BINARY);
         argv.insert(argv.end(), options_.args.begin(), options_.args.end());
         pane_ = std::make_unique<TmuxPane>(argv, p);
         ASSERT_TRUE(pane_->started());
