@@ -94,6 +94,10 @@ void WaitForActivity(const TickTimer& inactivity) {
         timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
     const int keyboardTimeout = LocalKeys().timeoutMillis();
     if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
+    // The start of a Zmodem header held back becomes the caller's text if
+    // nothing follows it.
+    const int heldTimeout = Session.LocalMode ? -1 : RemoteHoldMillis();
+    if (heldTimeout >= 0) timeout = std::min<int64_t>(timeout, heldTimeout);
 
     // A read since this pass's carrier check may have found the line gone:
     // the next pass ends the run, rather than a sleep until the next deadline.
