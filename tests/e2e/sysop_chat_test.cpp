@@ -213,8 +213,7 @@ TEST(SysopSendFile, ZmodemSendThroughSz) {
     // The door's screen is drawn again for the caller, and the door goes on.
     ASSERT_TRUE(node.line().WaitFor("Subject")) << node.line().Received();
     EXPECT_NE(node.pane().CaptureText().find("Subject"), std::string::npos);
-    // rz on a pty may repeat its last header after sz has gone, and that
-    // reaches the door as typed keys; the sysop ends the call instead.
+    // What the caller types afterwards: tests/e2e/sysop_zmodem_test.cpp.
     node.pane().SendKeys({"M-t"});
     EXPECT_EQ(node.WaitForExit(), 1);
 }

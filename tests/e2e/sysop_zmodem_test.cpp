@@ -241,11 +241,15 @@ TEST(SysopZmodem, LateRepeatedClosingHeadersNeverReachTheDoor) {
     caller.Pump(300);
     ExpectScreenMatchesMirror(caller, node);
 
-    // The caller types while the late copies still come.
-    caller.Type("rz ** ");
+    // The caller types while the late copies still come; asterisks that
+    // could start a header are echoed once nothing follows them.
+    const std::size_t typed = caller.afterRz().size();
+    caller.Type("rz **");
+    caller.Pump(2000, [&] { return caller.afterRz().find("rz **", typed) != std::string::npos; });
+    EXPECT_NE(caller.afterRz().find("rz **", typed), std::string::npos) << "the asterisks were never echoed";
     caller.Pump(9000, [&] { return !caller.pendingToDoor(); });
     EXPECT_EQ(caller.closingHeadersSent(), 4);
-    caller.Type("done\r");
+    caller.Type(" done\r");
     caller.Pump(2000, [&] { return caller.afterRz().find(door_test::LinePrompt(1)) != std::string::npos; });
     caller.Type("x\r");
     caller.Pump(2000, [&] { return caller.afterRz().find(door_test::LinePrompt(2)) != std::string::npos; });
