@@ -286,10 +286,6 @@ void AnsiWriteText(std::string_view bytes) {
     }
 }
 
-void LocalBeep() {
-    Sound(400);
-    Delay(150);
-    Sound(300);
-    Delay(100);
-    NoSound();
-}
+// 400 Hz for 150 ms, then 300 Hz for 100 ms on a PC; the terminal's bell
+// has no pitch, so the tune is one ring of its length.
+void LocalBeep() { SpeakerBeep(150 + 100); }

@@ -1,7 +1,8 @@
 // The caller's bytes in the caller's character set. On a CP437 caller
 // they pass as they are; on a UTF-8 caller text goes out as UTF-8 and
 // what the caller types is decoded to CP437 a block at a time, so that
-// every key the console sees is one CP437 character.
+// every key the console sees is one CP437 character. After a file send,
+// the receiver's late Zmodem headers are taken out here as well.
 #pragma once
 
 #include <cstdint>
@@ -18,3 +19,11 @@ bool RemoteByteReady();
 uint8_t RemoteByte();
 // Forgets what was received and not yet taken, a half character included.
 void ForgetRemoteBytes();
+
+// For the next `millis`, whole Zmodem headers from the caller's receiver
+// are taken out of the input (a ZFIN is answered with "OO"); the caller's
+// own text passes.
+void WatchForZmodemHeaders(int millis);
+// While the start of a header is held back: how long until it is given up
+// as text (the key wait wakes then); -1 when nothing is held.
+int RemoteHoldMillis();

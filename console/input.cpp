@@ -94,6 +94,12 @@ void WaitForActivity(const TickTimer& inactivity) {
         timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
     const int keyboardTimeout = LocalKeys().timeoutMillis();
     if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
+    // The start of a Zmodem header held back becomes the caller's text if
+    // nothing follows it.
+    const int heldTimeout = Session.LocalMode ? -1 : RemoteHoldMillis();
+    if (heldTimeout >= 0) timeout = std::min<int64_t>(timeout, heldTimeout);
+    const int lineHeld = Session.LocalMode ? -1 : LineHeldMillisLeft();
+    if (lineHeld >= 0) timeout = std::min<int64_t>(timeout, lineHeld);
 
     // A read since this pass's carrier check may have found the line gone:
     // the next pass ends the run, rather than a sleep until the next deadline.
@@ -143,6 +149,7 @@ uint8_t GetKey() {
             }
         }
         StopIfCarrierLost();
+        if (!Session.LocalMode) StopIfLineHeld();
         if (TimerExpired(inactivity)) {
             if (warned) StopWithExit("User got lame (fingers)... Hanging upp phone!", 98);
             InactivityWarning();

@@ -22,8 +22,7 @@ constexpr int RoomWaitMillis = 500;
 constexpr int MinuteMarginMillis = 20;
 
 struct LineWait {
-    int depth = 0;             // texts being handed to the line (a final message nests)
-    bool waiting = false;      // the held clock runs
+    bool waiting = false;      // output waits for the line: the held clock runs
     uint64_t sent = 0;         // the device's count when the clock last started
     TickTimer held;            // LineHeldSeconds since the line last took a byte
     bool finalMessage = false;
@@ -39,6 +38,17 @@ void StartHeldClock() {
     state.waiting = true;
     state.sent = ComBytesSent(ComPort);
     NewTimerSecs(state.held, LineHeldSeconds);
+}
+
+// The clock runs while bytes wait to go to the caller and starts again
+// only when the line takes one: a new text queued, or a key the caller
+// sends, leaves it running.
+void FollowTheLine() {
+    if (!ComOutputPending(ComPort)) {
+        state.waiting = false;
+        return;
+    }
+    if (!state.waiting || ComBytesSent(ComPort) != state.sent) StartHeldClock();
 }
 
 // Nothing more goes to the caller: what is queued is dropped with it.
@@ -91,13 +101,15 @@ void ShowMinutes() {
 
 }  // namespace
 
-void LineOutputBegins() {
-    if (state.depth++ == 0) state.waiting = false;
+void StopIfLineHeld() {
+    if (ComPort == nullptr || state.abandoned || state.finalMessage) return;
+    FollowTheLine();
+    if (state.waiting && TimerExpired(state.held)) LineHeldStop();
 }
 
-void LineOutputEnds() {
-    if (state.depth > 0) --state.depth;
-    if (state.depth == 0) state.waiting = false;
+int LineHeldMillisLeft() {
+    if (ComPort == nullptr || state.abandoned || !state.waiting) return -1;
+    return int(TimerRemainingMillis(state.held));
 }
 
 void FinalMessageToCaller() {
@@ -112,7 +124,7 @@ void LineWaitLeavesLocalKeys(bool leave) { state.keysLeft = leave; }
 
 void WaitForLineRoom() {
     if (ComPort == nullptr || state.abandoned) return;
-    if (!state.waiting || ComBytesSent(ComPort) != state.sent) StartHeldClock();
+    FollowTheLine();
 
     WaitSet set;
     set.Watch(ComOutFd(ComPort), POLLOUT);
@@ -124,7 +136,7 @@ void WaitForLineRoom() {
     // A line that has hung up can never take the bytes, whatever the
     // carrier check says.
     if (ComHungUp(ComPort) || CarrierLost()) StopForLostCarrier();
-    if (ComBytesSent(ComPort) != state.sent) StartHeldClock();
+    FollowTheLine();
     if (state.finalMessage) {
         if (TimerExpired(state.giveUp)) Abandon();
         return;
@@ -133,5 +145,5 @@ void WaitForLineRoom() {
     if (!state.keysLeft) ServeSysopKeys();
     if (Session.TimeLimitActive && MinutesLeft() <= 0)
         StopWithExit("Times up 4 today... Hanging upp phone!", 97);
-    if (TimerExpired(state.held)) LineHeldStop();
+    if (state.waiting && TimerExpired(state.held)) LineHeldStop();
 }

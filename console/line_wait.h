@@ -2,7 +2,9 @@
 // control (CTS low, a peer that stopped reading) with carrier still up must
 // not park the node: while output waits the sysop's keys are read and acted
 // on, the time limit and the carrier are watched, and a line that takes no
-// byte for LineHeldSeconds ends the run with 99.
+// byte for LineHeldSeconds while bytes wait for it ends the run with 99,
+// whether the door waits for room or for a key: a caller who never reads
+// cannot keep the run alive by typing.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,11 @@ inline constexpr int FinalMessageMillis = 2000;
 // Called by the output path each time the transmit buffer is full.
 void WaitForLineRoom();
 
-// The output path brackets each text it hands to the line: the held clock
-// runs from the moment a text has to wait, not from the last byte sent.
-void LineOutputBegins();
-void LineOutputEnds();
+// The key wait's part: ends the run with 99 when output has waited
+// LineHeldSeconds since the line last took a byte.
+void StopIfLineHeld();
+// Milliseconds until that happens; -1 when no output waits.
+int LineHeldMillisLeft();
 
 // From now on output waits at most FinalMessageMillis for the line; after
 // that the output path drops what is left, and everything after it.

@@ -49,14 +49,12 @@ void QueueForCaller(std::string_view bytes) {
 void SendToCaller(std::string_view text, std::string_view end) {
     if (ComPort == nullptr) return;
     const bool backlog = ComOutputPending(ComPort);
-    LineOutputBegins();
     if (CallerSpeaksUtf8()) {
         QueueForCaller(Utf8ForCaller(text, end));
     } else {
         QueueForCaller(text);
         QueueForCaller(end);
     }
-    LineOutputEnds();
     if (!backlog) ComPushOut(ComPort);
 }
 
@@ -134,7 +132,6 @@ void SendChar(uint8_t byte) {
     const char ch = char(byte);
     const std::string_view bytes =
         CallerSpeaksUtf8() ? Utf8ForCaller(std::string_view(&ch, 1)) : std::string_view(&ch, 1);
-    LineOutputBegins();
     for (char c : bytes) {
         while (!ComTransReady(ComPort) && !LineOutputAbandoned()) {
             ComPushOut(ComPort);
@@ -143,7 +140,6 @@ void SendChar(uint8_t byte) {
         if (LineOutputAbandoned()) break;
         ComPutChar(ComPort, uint8_t(c));
     }
-    LineOutputEnds();
     if (!LineOutputAbandoned()) ComPushOut(ComPort);
 }
 

@@ -42,14 +42,19 @@ bool Verbatim(uint8_t byte) { return (byte >= 0x20 && byte < 0x7F) || TerminalCo
 // The shortest form each length may stand for: anything below is overlong.
 constexpr char32_t LengthMinimum[5] = {0, 0, 0x80, 0x800, 0x10000};
 
-// A finished character in CP437, or -1 when it has none or is not valid.
+// A finished character in CP437, or -1 when it has none, is not valid, or
+// is the picture of a byte the door acts on.
 int FinishedCharacter(const Utf8Decoder& d) {
     if (d.code < LengthMinimum[d.length] || d.code > 0x10FFFF) return -1;
     if (d.code >= 0xD800 && d.code <= 0xDFFF) return -1;
-    return UnicodeToCp437(d.code);
+    const int ch = UnicodeToCp437(d.code);
+    if (ch >= 0 && PictureActsAsControl(uint8_t(ch))) return -1;
+    return ch;
 }
 
 }  // namespace
+
+bool PictureActsAsControl(uint8_t byte) { return TerminalControl(byte) || byte == 127; }
 
 void EncodeCp437AsUtf8(std::string_view text, std::string& out) {
     const std::array<Utf8Form, 256>& forms = Forms();

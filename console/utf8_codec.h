@@ -3,7 +3,8 @@
 // acts on (BEL, BS, TAB, LF, FF, CR, ESC), which stay bytes, so escape
 // sequences pass untouched. In, UTF-8 becomes CP437 again: a character the
 // code page lacks is dropped, and so is a malformed sequence, without the
-// bytes after it. Both work on blocks; the decoder keeps a character split
+// bytes after it. So is the picture of a byte the door acts on: a caller
+// who types ← means an arrow, not Esc. Both work on blocks; the decoder keeps a character split
 // between two blocks.
 #pragma once
 
@@ -11,6 +12,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+// The CP437 bytes whose pictures a UTF-8 caller's typing never becomes:
+// the keys line input acts on (BS, LF, CR, Esc, DEL) and the controls the
+// output sends as themselves, so that their echo would be the control and
+// not the picture (BEL rings, TAB moves, FF clears the node's screen).
+bool PictureActsAsControl(uint8_t byte);
 
 // Appends the UTF-8 form of CP437 `text` to `out`.
 void EncodeCp437AsUtf8(std::string_view text, std::string& out);

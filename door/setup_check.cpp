@@ -108,12 +108,13 @@ void CheckConference(std::size_t number, const ConferenceRecord& record) {
 }
 
 void CheckSz() {
-    if (const auto sz = FindSzProgram())
-        ReportCheck(CheckLevel::Ok, "sz", *sz);
+    const SzSearch search = FindSzProgram();
+    if (search.program)
+        ReportCheck(CheckLevel::Ok, "sz", *search.program);
     else
         ReportCheck(CheckLevel::Warn, "sz",
-                    "not found on the PATH, so the sysop's Alt-S cannot send files (everything else works). "
-                    "Fix: apt-get install lrzsz");
+                    "not found in " + search.lookedIn +
+                        ", so the sysop's Alt-S cannot send files (everything else works). Fix: apt-get install lrzsz");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "console/carrier_watchdog.h"
 #include "console/caller_charset.h"
 #include "platform/files/file_check.h"
+#include "console/zmodem_frames.h"
 #include "platform/process/clock.h"
 #include "platform/terminal/keys.h"
 #include "platform/terminal/local_console.h"
@@ -36,22 +37,45 @@ namespace {
 constexpr std::size_t FileNameLimit = 200;
 constexpr int DrainTicks = 36;   // about two seconds for what the door had queued
 constexpr int PollMillis = 250;
-constexpr int TrailingQuietMillis = 500;
-constexpr int TrailingLimitMillis = 5000;
+// After sz has gone the receiver may still be in its protocol: lrzsz's rz
+// (alone or under minicom) sends its ZFIN, waits 10 s for the sender's
+// "OO", and sends it again twice before it gives up, 30 s after the first.
+// sz's "OO" is often lost on a pty: sz flushes its output as it exits, and
+// on a pty nothing has been sent by then. So the door says "OO" itself
+// after a send that went well, and again to every ZFIN it sees; the line
+// is then read until it has been quiet for TrailingQuietMillis (the
+// receiver answers within a round trip, and nothing came later in the
+// measured runs), at most TrailingLimitMillis; only then is the screen
+// drawn again, so the redraw is not swallowed by a receiver still in
+// its protocol.
+constexpr int TrailingQuietMillis = 1500;
+constexpr int TrailingLimitMillis = 35000;
+// And for this long after, whole headers that still come are taken out
+// of the door's input (and a ZFIN answered), the caller's text left alone.
+constexpr int HeaderWatchMillis = 35000;
 
-// The receiver may still be sending after sz has gone (its last headers,
-// a repeated ready signal): read the line until it has been quiet a while,
-// so none of it reaches the door as keys.
+void SayOverAndOut(int lineFd) {
+    // A line that cannot take two bytes now leaves the receiver to its own
+    // time-out; the door does not wait for it.
+    (void)!write(lineFd, ZmodemOverAndOut, sizeof ZmodemOverAndOut - 1);
+}
+
+// Reads the line until it has been quiet a while, so none of the
+// receiver's bytes reach the door as keys; a ZFIN among them is answered.
 void DiscardTrailingInput(int lineFd) {
     const int64_t giveUp = MonotonicMillis() + TrailingLimitMillis;
-    char buffer[512];
+    uint8_t buffer[512];
+    uint8_t scanned[sizeof buffer + ZmodemHeaderLimit];
+    ZmodemFrameFilter frames;
     while (MonotonicMillis() < giveUp) {
         WaitSet set;
         const int line = set.Watch(lineFd, POLLIN);
         set.timeoutMillis = TrailingQuietMillis;
         set.watchSignals = false;  // acted on once the line is the door's again
         if (Wait(set) <= 0 || !(set.Ready(line) & POLLIN)) return;
-        if (read(lineFd, buffer, sizeof buffer) <= 0) return;
+        const ssize_t got = read(lineFd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        if (DropZmodemHeaders(frames, buffer, std::size_t(got), scanned, false).sessionEnd) SayOverAndOut(lineFd);
     }
 }
 
@@ -103,9 +127,9 @@ std::string BarFileFault(const std::string& path) {
     return why + ": " + path;
 }
 
-std::optional<std::string> FindSzProgram() {
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path ? path : "";
+namespace {
+
+std::optional<std::string> SzAlong(std::string_view dirs) {
     while (!dirs.empty()) {
         const std::size_t colon = dirs.find(':');
         std::string dir(dirs.substr(0, colon));
@@ -115,6 +139,29 @@ std::optional<std::string> FindSzProgram() {
         if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;
+}
+
+std::string SystemDefaultPath() {
+    const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+    if (size == 0) return "/bin:/usr/bin";
+    std::string path(size, '\0');
+    confstr(_CS_PATH, path.data(), size);
+    path.resize(size - 1);
+    return path;
+}
+
+}  // namespace
+
+SzSearch FindSzProgram() {
+    const char* path = std::getenv("PATH");
+    SzSearch search;
+    search.lookedIn = path ? (*path ? "PATH=" + std::string(path) : "PATH (empty)") : "PATH (unset)";
+    search.program = SzAlong(path ? path : "");
+    if (search.program) return search;
+    const std::string fallback = SystemDefaultPath();
+    search.lookedIn += ", then " + fallback;
+    search.program = SzAlong(fallback);
+    return search;
 }
 
 namespace {
@@ -198,9 +245,12 @@ int HandOverLine(const std::string& sz, const std::string& file) {
     if (inFlags >= 0) fcntl(in, F_SETFL, inFlags & ~O_NONBLOCK);
     if (outFlags >= 0 && out != in) fcntl(out, F_SETFL, outFlags & ~O_NONBLOCK);
     const int result = RunSz(sz, file, in, out);
-    DiscardTrailingInput(in);
+    // The door's own flags first (non-blocking): a held line must not hold
+    // up the closing words.
     if (inFlags >= 0) fcntl(in, F_SETFL, inFlags);
     if (outFlags >= 0 && out != in) fcntl(out, F_SETFL, outFlags);
+    if (result == 0) SayOverAndOut(out);
+    DiscardTrailingInput(in);
     if (haveTermios) {
         tcsetattr(in, TCSANOW, &saved);
         tcflush(in, TCIFLUSH);
@@ -215,11 +265,12 @@ void SendFileToCaller() {
         BarNotice("No caller on the line: nothing to send");
         return;
     }
-    const auto sz = FindSzProgram();
-    if (!sz) {
-        BarNotice("sz not found (install lrzsz): nothing sent");
+    const SzSearch search = FindSzProgram();
+    if (!search.program) {
+        BarNotice("sz not found (install lrzsz); looked in " + search.lookedIn);
         return;
     }
+    const std::string& sz = *search.program;
     std::string file;
     if (!BarPrompt("Send file: ", file, FileNameLimit) || file.empty()) {
         RedrawBar();
@@ -237,13 +288,14 @@ void SendFileToCaller() {
 
     int result = -1;
     if (ComSpeaksTelnet(ComPort)) {
-        result = RelaySz(*sz, file);
+        result = RelaySz(sz, file);
         ComDrainOut(ComPort, DrainTicks);
         DiscardTrailingLineInput();
     } else {
-        result = HandOverLine(*sz, file);
+        result = HandOverLine(sz, file);
     }
     ForgetRemoteBytes();  // the decoder's half character and keys too, not only the driver's bytes
+    WatchForZmodemHeaders(HeaderWatchMillis);
 
     RestoreDoorScreen(door, true);
     RedrawBar();

@@ -12,8 +12,14 @@ void SendFileToCaller();
 // what it is ("A directory, not a regular file: /srv/bbs") or why it
 // cannot be read ("No such file or directory: ...").
 std::string BarFileFault(const std::string& path);
-// The sz program found along PATH, or nothing.
-std::optional<std::string> FindSzProgram();
+// Where sz was looked for and what was found: PATH first, then the
+// system's default path (confstr _CS_PATH), which a service started
+// without PATH (inetd) still has.
+struct SzSearch {
+    std::optional<std::string> program;
+    std::string lookedIn;  // "PATH (unset), then /bin:/usr/bin"
+};
+SzSearch FindSzProgram();
 // Runs sz for the file with the line's descriptors as its standard input
 // and output; returns its exit status (or -1 when it could not run or was
 // stopped). Esc at the local keyboard stops it, and the receiver is sent a

@@ -1,37 +1,34 @@
 #include "platform/terminal/pc_speaker.h"
 
-#include "platform/process/clock.h"
-#include "platform/process/wait.h"
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 #include "platform/terminal/text_screen.h"
 
 namespace {
 
-bool toneOn = false;
+int64_t soundingUntil = 0;
+
+// The kernel's own monotonic clock, asked directly: a sound lasts real
+// time, whatever clock the program is given (libfaketime speeds the C
+// library's clocks up, slows them down or stops them; a test's override
+// stands still).
+int64_t RealMillis() {
+    timespec ts{};
+    syscall(SYS_clock_gettime, CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 }  // namespace
 
-void Sound(int) {
-    // A terminal bell is one ring, so a tune of several tones rings once.
-    if (toneOn) return;
-    toneOn = true;
+void SpeakerBeep(int millis) {
+    const int64_t now = RealMillis();
+    if (now < soundingUntil) return;
+    soundingUntil = now + millis;
     ScreenRingBell();
 }
 
-void NoSound() { toneOn = false; }
-
-// The tone's length is kept, but a signal arriving meanwhile is left for
-// the caller's next wait: a beep in the middle of output never ends the run.
-void Delay(int milliseconds) {
-    TickTimer until;
-    NewTimerSecs(until, 0);
-    until.deadlineMillis += milliseconds;
-    for (int64_t left = milliseconds; left > 0;) {
-        WaitSet set;
-        set.timeoutMillis = int(left);
-        set.watchSignals = false;
-        Wait(set);
-        const int64_t now = TimerRemainingMillis(until);
-        if (now >= left) break;  // a test's frozen clock never gets there
-        left = now;
-    }
-}
+void SpeakerSilence() { soundingUntil = 0; }

@@ -5,6 +5,8 @@
 // still act, the time limit still applies, and a line that takes nothing
 // for 300 seconds ends the run with 99 instead of parking the node.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -182,6 +184,62 @@ TEST(HeldLine, ACallerWhoStopsReadingIsGivenUpOnAfter300Seconds) {
     // Written back, with the five minutes the hold took.
     EXPECT_LE(session_e2e::TimeLeftOf(bbs.DropBytes()), 55);
     EXPECT_GE(session_e2e::TimeLeftOf(bbs.DropBytes()), 50);
+}
+
+// A caller on a socket who stops reading but sends a key every five
+// seconds: each key is echoed, so new output keeps joining the queue, yet
+// the line takes none of it. The run ends with 99 five minutes after the
+// line took its last byte (clocks 50 times faster), not at the time limit.
+TEST(HeldLine, KeysFromACallerWhoNeverReadsDoNotStretchTheHeldLine) {
+    door_test::DoorBbs bbs;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    // A small send buffer on the door's end: a few echoes fill it.
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    DoorOptions o = bbs.Options({"-N1", "-K250000"}, nullptr);
+    o.env["TOLLNOTE_COM1"] = "fd:3";
+    o.passFds = {{3, pair[1]}};
+    door_test::FasterClocks(o);
+    DoorProcess door(o);
+    close(pair[1]);
+    const int caller = pair[0];
+
+    // Read until the text entry's first prompt, as a caller would.
+    std::string got;
+    auto readFor = [&](const std::string& needle) {
+        for (int i = 0; i < 300 && got.find(needle) == std::string::npos; ++i) {
+            pollfd p{caller, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0) {
+                char buffer[4096];
+                const ssize_t n = read(caller, buffer, sizeof buffer);
+                if (n > 0) got.append(buffer, std::size_t(n));
+            }
+        }
+        return got.find(needle) != std::string::npos;
+    };
+    ASSERT_TRUE(readFor(door_test::SubjectPrompt())) << door.LocalOutput();
+    ASSERT_EQ(write(caller, "Held\r", 5), 5);
+    ASSERT_TRUE(readFor(door_test::LinePrompt(1))) << got;
+
+    // From now on nothing is read; a key every 5 s (100 ms here), for far
+    // longer than five minutes if the door let it.
+    std::optional<int> code;
+    for (int key = 0; key < 400 && !code; ++key) {
+        (void)!write(caller, "k", 1);
+        code = door.Wait(100);
+    }
+    ASSERT_TRUE(code.has_value()) << "still running after 2000 s of keys";
+    EXPECT_EQ(*code, 99) << door.LocalOutput();
+    EXPECT_NE(door.LocalOutput().find("Caller's line held: no output taken for 300 seconds..."), std::string::npos)
+        << door.LocalOutput();
+    // Five minutes of the hour went, and not much more: the keys never
+    // started the clock again.
+    const int left = bbs.ReadDrop().TimeLeft.get();
+    EXPECT_LE(left, 55);
+    EXPECT_GE(left, 53);
+    EXPECT_EQ(bbs.ReadDrop().PostedFlag, 0);
+    close(caller);
 }
 
 }  // namespace

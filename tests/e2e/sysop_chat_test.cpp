@@ -213,8 +213,7 @@ TEST(SysopSendFile, ZmodemSendThroughSz) {
     // The door's screen is drawn again for the caller, and the door goes on.
     ASSERT_TRUE(node.line().WaitFor("Subject")) << node.line().Received();
     EXPECT_NE(node.pane().CaptureText().find("Subject"), std::string::npos);
-    // rz on a pty may repeat its last header after sz has gone, and that
-    // reaches the door as typed keys; the sysop ends the call instead.
+    // What the caller types afterwards: tests/e2e/sysop_zmodem_test.cpp.
     node.pane().SendKeys({"M-t"});
     EXPECT_EQ(node.WaitForExit(), 1);
 }
@@ -256,21 +255,44 @@ TEST(SysopSendFile, EscStopsTheTransferAndTheReceiverIsCancelled) {
     EXPECT_EQ(node.WaitForExit(), 1);
 }
 
-TEST(SysopSendFile, WithoutSzTheBarSaysSo) {
-    // A PATH with a shell (the pane starts the door through one) and no sz.
+// inetd starts a service with no PATH, and a sysop's PATH may lack
+// /usr/bin: sz is found on the system's default path all the same.
+TEST(SysopSendFile, SzIsFoundOnTheDefaultPathWithoutPath) {
+    if (access("/usr/bin/sz", X_OK) != 0 || access("/usr/bin/rz", X_OK) != 0) GTEST_SKIP() << "lrzsz not installed";
     TempDir bin;
     ASSERT_EQ(symlink("/bin/sh", (bin.path() + "/sh").c_str()), 0);
-    NodeOptions options;
-    options.env["PATH"] = bin.path();
-    SysopNode node(KnownDrop(), options);
-    node.Start();
-    node.line().Drain();
-    const std::size_t before = node.line().Received().size();
-    node.pane().SendKeys({"M-s"});
-    ASSERT_TRUE(node.WaitForRow(2, "sz not found")) << node.pane().CaptureText();
-    node.line().Drain(300);
-    EXPECT_EQ(node.line().Received().size(), before) << "nothing goes to the caller";
-    node.CallerAborts();
+    struct Case {
+        const char* what;
+        bool unset;
+    };
+    for (const Case c : {Case{"PATH unset", true}, Case{"PATH without sz", false}}) {
+        SCOPED_TRACE(c.what);
+        NodeOptions options;
+        if (c.unset)
+            options.unsetEnv = {"PATH"};
+        else
+            options.env["PATH"] = bin.path();
+        SysopNode node(KnownDrop(), options);
+        const std::string source = node.tree().Path("NOTE.TXT");
+        std::ofstream(source) << "found without PATH\n";
+        const std::string inbox = node.tree().Path("inbox");
+        std::filesystem::create_directories(inbox);
+        node.Start();
+        node.line().Drain();
+        node.pane().SendKeys({"M-s"});
+        ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
+        node.pane().SendText(source);
+        ASSERT_TRUE(node.WaitForRow(2, "NOTE.TXT_")) << node.pane().CaptureText();
+        Receiver rz(node.line().masterFd(), inbox);
+        node.pane().SendKeys({"Enter"});
+        EXPECT_EQ(rz.Wait(), 0);
+        ASSERT_TRUE(node.WaitForRow(2, "Sent ")) << node.pane().CaptureText();
+        std::ifstream received(inbox + "/NOTE.TXT");
+        const std::string got((std::istreambuf_iterator<char>(received)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(got, "found without PATH\n");
+        node.pane().SendKeys({"M-t"});
+        EXPECT_EQ(node.WaitForExit(), 1);
+    }
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ struct NodeOptions {
     bool fakeTime = false;  // ten times faster clocks (a minute in six seconds)
     int paneRows = 25;      // the node's terminal: 43 or 50 rows for those modes
     int fakeSpeed = 10;     // with fakeTime: how many times faster
+    std::vector<std::string> unsetEnv;  // removed from the door's environment (PATH, as inetd gives it)
+    std::string linePath;   // the caller's line when not the test's own pty (a socat pair)
 };
 
 // One node: BBS tree, caller line and the door in its pane, started at the
@@ -122,7 +124,7 @@ public:
         p.env = options_.env;
         p.env["PCEXPRESS"] = "C:\\";
         p.env["TOLLNOTE_DRIVE_C"] = tree_.root();
-        p.env["TOLLNOTE_COM1"] = line_.slavePath();
+        p.env["TOLLNOTE_COM1"] = options_.linePath.empty() ? line_.slavePath() : options_.linePath;
         if (options_.fakeTime) {
             p.env["LD_PRELOAD"] = FakeTimeLibrary;
             p.env["FAKETIME"] = "+0 x" + std::to_string(options_.fakeSpeed);
@@ -133,11 +135,16 @@ public:
             p.env["ASAN_OPTIONS"] =
                 std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         }
-        std::vector<std::string> argv = {TOLLNOTE_BINARY};
+        std::vector<std::string> argv;
+        if (!options_.unsetEnv.empty()) {
+            argv.push_back("/usr/bin/env");
+            for (const std::string& name : options_.unsetEnv) argv.insert(argv.end(), {"-u", name});
+        }
+        argv.push_back(TOLLNOTE_BINARY);
         argv.insert(argv.end(), options_.args.begin(), options_.args.end());
         pane_ = std::make_unique<TmuxPane>(argv, p);
         ASSERT_TRUE(pane_->started());
-        ASSERT_TRUE(line_.WaitFor("abort", 15000)) << line_.Received();
+        if (options_.linePath.empty()) ASSERT_TRUE(line_.WaitFor("abort", 15000)) << line_.Received();
         ASSERT_TRUE(pane_->WaitForText("Subject")) << pane_->CaptureText();
     }
 

@@ -4,10 +4,12 @@
 //   place), gives the same CP437 keys and leaves the same state as the
 //   bytes in one read, and what a model of well-formed UTF-8 gives (the
 //   byte sequences of the Unicode standard's table): each well-formed
-//   character the code page has becomes its byte; anything else is
-//   dropped without taking a byte that could start something new.
+//   character the code page has becomes its byte, unless it is the
+//   picture of a byte the door acts on; anything else is dropped without
+//   taking a byte that could start something new.
 // - CP437 text encoded for the caller and decoded again, in any reads, is
-//   the text, NUL as the blank it shows as.
+//   the text, NUL as the blank it shows as and DEL (sent as its picture)
+//   gone.
 // - The encoding is well-formed UTF-8 whose only control bytes are the
 //   ones a terminal acts on (BEL, BS, TAB, LF, FF, CR, ESC), and encoding
 //   a text in pieces gives the bytes of encoding it whole.
@@ -92,7 +94,7 @@ Bytes ModelDecode(const Bytes& bytes) {
         }
         const char32_t code = CodeAt(bytes, i, length);
         const int ch = length == 1 ? int(code) : UnicodeToCp437(code);
-        if (ch >= 0) keys += char(ch);
+        if (ch >= 0 && (length == 1 || !PictureActsAsControl(uint8_t(ch)))) keys += char(ch);
         i += std::size_t(length);
     }
     return keys;
@@ -184,9 +186,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             at += take;
         }
         FUZZ_CHECK(pieces == whole);
-        Bytes expected = text;
-        for (char& c : expected)
-            if (c == '\0') c = ' ';
+        Bytes expected;
+        for (char c : text)
+            if (c != '\x7f') expected += c == '\0' ? ' ' : c;
         Utf8Decoder decoder;
         const Bytes back = DecodeInReads(whole, seed ^ 0x9E3779B9u, decoder);
         FUZZ_CHECK_MSG(back == expected, "\"" + Escaped(text) + "\" came back as \"" + Escaped(back) + "\"");

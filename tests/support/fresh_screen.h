@@ -11,6 +11,6 @@ inline void FreshScreen() {
     SetTextMode(TextModes::Colour80);
     SetTextAttr(0x07);
     SetBellEnabled(true);
-    NoSound();
+    SpeakerSilence();
     AnsiReset();
 }

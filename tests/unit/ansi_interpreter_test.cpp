@@ -1,12 +1,14 @@
 // The local ANSI interpreter: input bytes against the cells, cursor and
 // attribute they must leave on the emulated screen. Each malformed input
 // is followed by text that must show, so recovery is checked as well.
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "console/ansi_interpreter.h"
+#include "platform/terminal/pc_speaker.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
 
@@ -177,13 +179,18 @@ TEST_F(AnsiInterpreter, EraseReachesTheLastRowOfA50RowScreen) {
     EXPECT_EQ(RowText(50, 1, 3), "   ");
 }
 
+// The bells within one beep's 250 ms are that beep.
 TEST_F(AnsiInterpreter, BellsRingOncePerBeep) {
     uint64_t before = BellsRung();
     Feed("a\x07");
     EXPECT_EQ(BellsRung() - before, 1u);
+    Feed("\x07\x07\x07");
+    EXPECT_EQ(BellsRung() - before, 1u) << "still sounding: no queue of beeps";
+    SpeakerSilence();
     before = BellsRung();
     Feed("\x1b[\x07");  // a bell as the final byte is replayed as a beep
     EXPECT_EQ(BellsRung() - before, 1u);
+    SpeakerSilence();
     EXPECT_EQ(RowText(1, 1, 3), "a[ ");
     before = BellsRung();
     SetBellEnabled(false);

@@ -1,11 +1,18 @@
 // Which local keys the sysop console takes, and what the keys that change
-// the caller's record do to it.
+// the caller's record do to it; where the file send looks for sz.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "sysop/sysop_console.h"
+#include "sysop/sysop_send_file.h"
+#include "tests/support/temp_dir.h"
 #include "sysop/sysop_keys.h"
 #include "session/session_state.h"
 
@@ -102,3 +109,43 @@ TEST(SysopHotkeys, InsAndDelToggleVipAndKill) {
 }
 
 }  // namespace
+
+// Where the sysop's line says sz was looked for: PATH as found, then the
+// system's default path.
+TEST(SysopSzSearch, PathFirstThenTheSystemDefault) {
+    const char* saved = std::getenv("PATH");
+    const std::string kept = saved ? saved : "";
+    TempDir empty;
+    struct Case {
+        const char* what;
+        std::optional<std::string> path;
+        std::string lookedInStart;
+    };
+    const std::vector<Case> cases = {
+        {"unset", std::nullopt, "PATH (unset), then "},
+        {"empty", std::string(), "PATH (empty), then "},
+        {"without sz", empty.path(), "PATH=" + empty.path() + ", then "},
+    };
+    for (const Case& c : cases) {
+        if (c.path)
+            setenv("PATH", c.path->c_str(), 1);
+        else
+            unsetenv("PATH");
+        const SzSearch search = FindSzProgram();
+        EXPECT_EQ(search.lookedIn.rfind(c.lookedInStart, 0), 0u) << c.what << ": " << search.lookedIn;
+        EXPECT_NE(search.lookedIn.find("/usr/bin"), std::string::npos) << c.what << ": " << search.lookedIn;
+        if (access("/usr/bin/sz", X_OK) == 0 || access("/bin/sz", X_OK) == 0) {
+            EXPECT_TRUE(search.program.has_value()) << c.what;
+        }
+    }
+    setenv("PATH", "/usr/bin:/bin", 1);
+    if (access("/usr/bin/sz", X_OK) == 0) {
+        const SzSearch found = FindSzProgram();
+        EXPECT_EQ(found.program, "/usr/bin/sz");
+        EXPECT_EQ(found.lookedIn, "PATH=/usr/bin:/bin") << "the default path is not needed";
+    }
+    if (saved)
+        setenv("PATH", kept.c_str(), 1);
+    else
+        unsetenv("PATH");
+}

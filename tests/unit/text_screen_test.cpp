@@ -1,6 +1,8 @@
 // The emulated text screen's own operations: control bytes, wrapping and
 // scrolling inside the window, moves outside it, clearing, text modes and
 // the bell.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -116,19 +118,23 @@ TEST_F(TextScreen, TextModesAndDirectText) {
     EXPECT_EQ(WhereY(), 5);
 }
 
-TEST_F(TextScreen, ATuneRingsTheBellOnce) {
+// The beep takes none of the door's time: it rings at once, and the beeps
+// asked for while it sounds are left out rather than queued.
+TEST_F(TextScreen, ABeepRingsAtOnceAndLeavesOutThoseWhileItSounds) {
     uint64_t before = BellsRung();
-    Sound(400);
-    Sound(300);
-    NoSound();
+    SpeakerBeep(250);
+    SpeakerBeep(250);
+    SpeakerBeep(250);
     EXPECT_EQ(BellsRung() - before, 1u);
-    Sound(400);
-    NoSound();
+    // It ends by itself, in real time.
+    SpeakerBeep(1);
+    usleep(260 * 1000);
+    SpeakerBeep(30);
     EXPECT_EQ(BellsRung() - before, 2u);
+    usleep(40 * 1000);
     before = BellsRung();
     SetBellEnabled(false);
-    Sound(400);
-    NoSound();
+    SpeakerBeep(250);
     ScreenWrite("\a");
     EXPECT_EQ(BellsRung() - before, 0u);
     EXPECT_FALSE(BellEnabled());

@@ -68,10 +68,38 @@ TEST(Utf8Codec, DecodesTypedTextAndDropsWhatCp437Lacks) {
     for (const Row& r : rows) EXPECT_EQ(r.cp437, Decode(r.utf8)) << r.what;
 }
 
-TEST(Utf8Codec, EveryCp437ByteComesBackAsItself) {
-    std::string all;
-    for (int i = 1; i < 256; ++i) all += char(i);
-    EXPECT_EQ(all, Decode(Encode(all)));
+// The controls go out as themselves and come back as themselves; DEL goes
+// out as its picture, which comes back as nothing (it would erase).
+TEST(Utf8Codec, EveryCp437ByteComesBackAsItselfButDel) {
+    std::string all, back;
+    for (int i = 1; i < 256; ++i) {
+        all += char(i);
+        if (i != 0x7f) back += char(i);
+    }
+    EXPECT_EQ(back, Decode(Encode(all)));
+}
+
+// A UTF-8 caller's typed pictures: those of a byte the door acts on are
+// dropped like a character CP437 lacks; the rest are stored as their byte.
+TEST(Utf8Codec, PicturesOfControlBytesAreDroppedTheOthersKept) {
+    struct Row {
+        const char* picture;
+        int cp437;  // -1: dropped
+    };
+    const std::vector<Row> rows = {
+        {"\u263a", 0x01}, {"\u263b", 0x02}, {"\u2665", 0x03}, {"\u2666", 0x04}, {"\u2663", 0x05},
+        {"\u2660", 0x06}, {"\u2022", -1},   {"\u25d8", -1},   {"\u25cb", -1},   {"\u25d9", -1},
+        {"\u2642", 0x0b}, {"\u2640", -1},   {"\u266a", -1},   {"\u266b", 0x0e}, {"\u263c", 0x0f},
+        {"\u25ba", 0x10}, {"\u25c4", 0x11}, {"\u2195", 0x12}, {"\u203c", 0x13}, {"\u00b6", 0x14},
+        {"\u00a7", 0x15}, {"\u25ac", 0x16}, {"\u21a8", 0x17}, {"\u2191", 0x18}, {"\u2193", 0x19},
+        {"\u2192", 0x1a}, {"\u2190", -1},   {"\u221f", 0x1c}, {"\u2194", 0x1d}, {"\u25b2", 0x1e},
+        {"\u25bc", 0x1f}, {"\u2302", -1},
+    };
+    for (const Row& r : rows) {
+        // Between two letters, as typed in a line.
+        const std::string expected = r.cp437 < 0 ? "ab" : std::string("a") + char(r.cp437) + "b";
+        EXPECT_EQ(expected, Decode(std::string("a") + r.picture + "b")) << r.picture;
+    }
 }
 
 TEST(Utf8Codec, RandomSplitsDecodeAlike) {

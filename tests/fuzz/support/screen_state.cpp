@@ -33,6 +33,6 @@ void FreshScreen(uint16_t mode) {
     SetTextMode(mode);
     SetTextAttr(0x07);
     SetBellEnabled(true);
-    NoSound();
+    SpeakerSilence();
     AnsiReset();
 }
