@@ -140,19 +140,30 @@ LockWaitKind LockWaitKindFor(int fd) {
     return ForwardsLockWaits(long(fs.f_type)) ? LockWaitKind::BackOff : LockWaitKind::Blocking;
 }
 
-int WaitForSharingLock(int fd, bool readOnly, const LockWaitPolicy& policy) {
-    return WaitForSharingLock(fd, readOnly, policy, LockWaitKindFor(fd));
-}
+namespace {
 
-int WaitForSharingLock(int fd, bool readOnly, const LockWaitPolicy& policy, LockWaitKind kind) {
+// The file system is asked only when the lock is not granted at once, so
+// the open of a file nobody holds costs no more than before.
+int TakeOrWait(int fd, bool readOnly, const LockWaitPolicy& policy, const LockWaitKind* given) {
     const struct flock want = SharingRange(readOnly);
     struct flock lock = want;
     if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return 0;
     if (errno != EAGAIN && errno != EACCES) return errno;
     if (policy.keepWaiting == nullptr) return EAGAIN;
+    const LockWaitKind kind = given ? *given : LockWaitKindFor(fd);
     if (kind == LockWaitKind::Blocking) {
         const int r = BlockingWait(fd, want, policy);
         if (r >= 0) return r;
     }
     return BackOffWait(fd, want, policy);
+}
+
+}  // namespace
+
+int WaitForSharingLock(int fd, bool readOnly, const LockWaitPolicy& policy) {
+    return TakeOrWait(fd, readOnly, policy, nullptr);
+}
+
+int WaitForSharingLock(int fd, bool readOnly, const LockWaitPolicy& policy, LockWaitKind kind) {
+    return TakeOrWait(fd, readOnly, policy, &kind);
 }
