@@ -331,7 +331,14 @@ TEST(SharedVolume, BlockedLockWaitEndsOnASignal) {
         // Told once the holder has let go: does this description own it now?
         char go = 0;
         (void)!read(release[0], &go, 1);
-        out[2] = fcntl(fd, F_OFD_SETLK, &want) == 0 ? 1 : 0;
+        // The parent's probe through the other mount has just closed its
+        // description, and a client's release reaches the server a moment
+        // later: the relock is tried for up to two seconds.
+        out[2] = 0;
+        for (int tries = 0; tries < 200 && out[2] == 0; ++tries) {
+            out[2] = fcntl(fd, F_OFD_SETLK, &want) == 0 ? 1 : 0;
+            if (out[2] == 0) usleep(10000);
+        }
         (void)!write(report[1], &out[2], sizeof(int));
         (void)!read(release[0], &go, 1);
         close(fd);
