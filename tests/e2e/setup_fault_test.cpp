@@ -34,7 +34,7 @@ TEST_P(SetupFault, NamesPathReasonAndSetting) {
     const FaultCase& c = GetParam();
     SetupNode node;
     c.breakIt(node);
-    if (node.options.runAsUid >= 0 && geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+    if (const std::string why = WhyNotAsNobody(); node.options.runAsUid >= 0 && !why.empty()) GTEST_SKIP() << why;
 
     const DoorRun run = RunDoorOn(node);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.local;
