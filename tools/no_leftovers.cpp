@@ -9,6 +9,7 @@
 // PID, and the run fails (exit 1) even if the command passed. Otherwise the
 // command's own exit status is returned.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,8 +19,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -27,9 +26,16 @@
 
 namespace {
 
+// With read(2): a /proc file of a process that ends meanwhile fails with
+// ESRCH, which is the end of it, not an error.
 std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    close(fd);
+    return out;
 }
 
 std::string CommandLineOf(pid_t pid) {

@@ -1,6 +1,7 @@
 #include "tests/support/process_tree.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -8,16 +9,22 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
 namespace {
 
+// With read(2): a /proc file of a process that ends meanwhile fails with
+// ESRCH, which is the end of it, not an error.
 std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string out;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
+    close(fd);
+    return out;
 }
 
 // Fields of /proc/PID/stat after the command name, which may hold spaces
@@ -91,7 +98,7 @@ std::vector<pid_t> SessionMembers(pid_t sid) {
     std::vector<pid_t> members;
     for (pid_t pid : NumberedEntries("/proc")) {
         const auto fields = StatFields(pid);
-        if (fields.size() > 3 && std::stol(fields[3]) == sid) members.push_back(pid);
+        if (fields.size() > 3 && std::strtol(fields[3].c_str(), nullptr, 10) == sid) members.push_back(pid);
     }
     return members;
 }
