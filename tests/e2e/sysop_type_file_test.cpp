@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -182,14 +181,7 @@ TEST(SysopTypeFile, TheCallersTimeRunsOutWhileTheFileGoesOut) {
     DropRecord drop = KnownDrop();
     drop.TimeLeft.set(2);
     NodeOptions options;
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.env = {{"LD_PRELOAD", sysop_test::FakeTimeLibrary},
-                   {"FAKETIME_TIMESTAMP_FILE", clock},
-                   {"FAKETIME_NO_CACHE", "1"},
-                   {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                   // Under AddressSanitizer the preloaded library comes first.
-                   {"ASAN_OPTIONS", std::string(asan && *asan ? std::string(asan) + ":" : "") +
-                                        "verify_asan_link_order=0"}};
+    options.clockFile = clock;
     SysopNode node(drop, options);
     const std::string path = node.tree().Path("LONG.TXT");
     WriteFile(path, LongText() + LongText() + LongText());
