@@ -48,10 +48,12 @@ asan: test-deps
 	@cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DTOLLNOTE_SANITIZE=ON -DBUILD_TESTING=ON >/dev/null
 	@cmake --build $(ASAN) -j $(JOBS)
 
-# Every test, in a normal build and again under ASan and UBSan.
+# Every test, in a normal build and again under ASan and UBSan. After each
+# suite, no-leftovers fails the run if any process the tests started (found
+# by ancestry) is still running, and lists them.
 test: build asan
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD) && ./no-leftovers ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ../$(BUILD)/no-leftovers ctest --output-on-failure -j $(TEST_JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each, FUZZ_JOBS at a time (clang's
 # libFuzzer with ASan and UBSan); prints executions, coverage, findings.

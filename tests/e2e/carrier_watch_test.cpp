@@ -37,6 +37,8 @@ struct Case {
     bool refuseLineWaits = false;  // the port cannot wait for its lines: polled
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.what; }
+
 class CarrierWatch : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CarrierWatch, DcdDropEndsTheRunWith99WithinASecond) {

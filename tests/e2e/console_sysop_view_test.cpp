@@ -32,7 +32,7 @@ protected:
     // The probe runs under a shell that records its exit code in a file:
     // tmux can take its time to reap a pane's program.
     std::vector<std::string> Command(std::vector<std::string> args) const {
-        std::vector<std::string> argv{"/bin/sh", "-c", "\"$0\" \"$@\"; echo $? > " + temp.path() + "/exit-code",
+        std::vector<std::string> argv{"/bin/sh", "-c", "\"$0\" \"$@\"; echo $? > \"$TOLLNOTE_DRIVE_C/exit-code\"",
                                       ConsoleProbe};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;

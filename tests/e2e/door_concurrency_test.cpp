@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 
+#include "door/message_append.h"
 #include "tests/e2e/door_fixture.h"
 #include "tests/support/syscall_trace.h"
 
@@ -52,7 +53,10 @@ TEST(DoorConcurrency, EightNodesPostAtOnce) {
         for (auto& line : lines) line->Send("S");
 
         for (int i = 0; i < Nodes; ++i) {
-            const auto code = doors[i]->Wait(30000);
+            // A door may wait its whole patience for the base (a slow disk
+            // makes the queue of eight saves long): the bound leaves it that
+            // and time to end.
+            const auto code = doors[i]->Wait(HeldBaseWaitMillis + 30000);
             ASSERT_TRUE(code == 0 || code == 103) << "node " << i + 1 << " ended with " << code.value_or(-1) << "\n"
                                                   << doors[i]->LocalOutput();
             const DropRecord after = bbs.ReadDrop(char('1' + i));

@@ -10,12 +10,11 @@
 #include <unistd.h>
 
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/other_user.h"
 
 using namespace door_test;
 
 namespace {
-
-constexpr uid_t Nobody = 65534;
 
 // A BBS tree that the user nobody may enter; the door runs as nobody.
 class NobodysBbs {
@@ -41,8 +40,7 @@ public:
     DoorOptions AsNobody(const CallerLine& line) const {
         chmod(line.slavePath().c_str(), 0666);
         DoorOptions o = bbs_.Options({"-N1", "-K250000"}, &line);
-        o.program = "/usr/bin/setpriv";
-        o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", TOLLNOTE_BINARY, "-N1", "-K250000"};
+        o.runAsUid = Nobody;
         return o;
     }
 
@@ -50,17 +48,8 @@ private:
     DoorBbs bbs_;
 };
 
-// Root runs the tests on a node; nobody must be able to reach the binary.
-bool CanRunAsNobody() {
-    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) return false;
-    DoorOptions o;
-    o.program = "/usr/bin/setpriv";
-    o.args = {"--reuid=65534", "--regid=65534", "--clear-groups", TOLLNOTE_BINARY, "--version"};
-    return RunDoor(o, 15000).exitCode == 0;
-}
-
 TEST(DoorFileAccess, FilesOnlyReadNeedOnlyReadPermission) {
-    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and a build that the user nobody can run";
+    if (const std::string why = WhyNotAsNobody(); !why.empty()) GTEST_SKIP() << why;
     NobodysBbs nobodys;
     DoorBbs& bbs = nobodys.bbs();
     const auto conferences = bbs.File("CONFER.CFG"), config = bbs.File("EXPRESS.CF1");
@@ -79,7 +68,7 @@ TEST(DoorFileAccess, FilesOnlyReadNeedOnlyReadPermission) {
 }
 
 TEST(DoorFileAccess, ANodeFileThatCannotBeOpenedAsNeededEndsWithFive) {
-    if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and a build that the user nobody can run";
+    if (const std::string why = WhyNotAsNobody(); !why.empty()) GTEST_SKIP() << why;
     const struct {
         const char* file;
         mode_t mode;

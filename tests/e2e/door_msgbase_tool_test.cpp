@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/other_user.h"
 #include "tests/support/tmux_pane.h"
 
 using namespace door_test;
@@ -147,14 +148,15 @@ TEST(ToolFaults, DirectoriesUnreadableFilesAndReadErrorsExitTwo) {
         {{"drop", bbs.tree().Path("SECRET.DA1")}, "cannot read " + bbs.tree().Path("SECRET.DA1") + ": Permission denied\n",
          true},
     };
+    const std::string whyNot = WhyNotAsNobody();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        if (c.asNobody && geteuid() != 0) continue;
+        if (c.asNobody && !whyNot.empty()) continue;
         DoorOptions o;
         o.program = std::string(TOLLNOTE_BUILD_DIR) + "/tollnote-msgbase";
         o.args = c.args;
         if (c.asNobody) {
-            o.runAsUid = 65534;
+            o.runAsUid = Nobody;
             chmod(std::filesystem::path(bbs.tree().root()).parent_path().c_str(), 0755);
             chmod(bbs.tree().root().c_str(), 0755);
         }
@@ -163,6 +165,7 @@ TEST(ToolFaults, DirectoriesUnreadableFilesAndReadErrorsExitTwo) {
         EXPECT_NE(r.localOutput.find("tollnote-msgbase: "), std::string::npos) << r.localOutput;
         EXPECT_NE(r.localOutput.find(c.message), std::string::npos) << r.localOutput;
     }
+    if (!whyNot.empty()) GTEST_SKIP() << "the other rows passed; the unreadable drop file " << whyNot;
 }
 
 TEST(ToolPrints, CountsInSingularAndPlural) {

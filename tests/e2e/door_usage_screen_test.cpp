@@ -1,25 +1,9 @@
 // The usage screen as the sysop sees it, through tmux: the frame in dark
 // grey, the banner in white, the example in light grey, then exit code 1.
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <thread>
-
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
-
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
 
 // The line of a colour capture that holds `text`, with its escapes.
 std::string LineWith(const std::string& capture, const std::string& text) {
@@ -32,17 +16,11 @@ std::string LineWith(const std::string& capture, const std::string& text) {
 
 TEST(DoorUsageScreen, ColoursOnTheSysopsTerminal) {
     TempDir temp;
-    const std::string socket = "tollnote-usage-" + std::to_string(getpid());
-    const std::string tmux = "tmux -L " + socket + " ";
-    const std::string command = "PCEXPRESS=" + temp.path() + " " + TOLLNOTE_BINARY + "; echo EXIT=$?; sleep 60";
-    Shell(tmux + "new-session -d -x 80 -y 25 '" + command + "'");
-
-    std::string capture;
-    for (int i = 0; i < 300 && capture.find("EXIT=") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        capture = Shell(tmux + "capture-pane -p -e");
-    }
-    Shell(tmux + "kill-server");
+    TmuxPane pane({"sh", "-c", "\"$0\"; echo EXIT=$?; exec sleep 60", TOLLNOTE_BINARY},
+                  TmuxPaneOptions{80, 25, {{"PCEXPRESS", temp.path()}}, ""});
+    ASSERT_TRUE(pane.started());
+    pane.WaitForText("EXIT=");
+    const std::string capture = pane.Tmux({"capture-pane", "-p", "-e"});
 
     EXPECT_NE(capture.find("EXIT=1"), std::string::npos) << capture;
     const std::string frame = LineWith(capture, " .--\\    /---");

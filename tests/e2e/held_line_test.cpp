@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -57,7 +58,13 @@ std::size_t ReceivedAfterRelease(SysopNode& node) {
 }
 
 TEST(HeldLine, SysopKeysActWhileOutputWaitsAndHangUpEndsWith96AtOnce) {
-    SysopNode node;
+    // The wall clock stands still: a clock minute beginning during the run
+    // would take back the minute the sysop gives.
+    TempDir clockDir;
+    NodeOptions options;
+    options.clockFile = clockDir.path() + "/faketime";
+    std::ofstream(options.clockFile) << "2024-03-04 10:00:00\n";
+    SysopNode node(KnownDrop(), options);
     node.Start();
     const std::size_t before = HoldTheLineDuringAList(node);
     ASSERT_FALSE(node.WaitForExit(0).has_value()) << node.pane().CaptureText();
@@ -73,8 +80,7 @@ TEST(HeldLine, SysopKeysActWhileOutputWaitsAndHangUpEndsWith96AtOnce) {
     ASSERT_EQ(tcgetattr(node.slaveKept(), &t), 0);
     EXPECT_TRUE(t.c_cflag & HUPCL) << "the close must lower DTR";
     const DropRecord back = node.DropWrittenBack();
-    EXPECT_GE(back.TimeLeft.get(), 30);  // a clock minute may have begun meanwhile
-    EXPECT_LE(back.TimeLeft.get(), 31);
+    EXPECT_EQ(back.TimeLeft.get(), 31);
     EXPECT_EQ(back.PostedFlag, 0);
     EXPECT_EQ(ReceivedAfterRelease(node), before) << "the held list never reaches the caller";
 }

@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "tests/e2e/session_fixture.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -35,47 +35,8 @@ std::string Quoted(const std::string& s) {
     return out + "'";
 }
 
-std::string CommandOutput(const std::string& command) {
-    std::string out;
-    FILE* p = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    while (std::size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-class TmuxPane {
-public:
-    TmuxPane(const std::string& dir, const std::string& script)
-        : socket_("tollnote-session-" + std::to_string(getpid()) + "-" + std::to_string(counter_++)) {
-        const std::string scriptPath = dir + "/node.sh";
-        std::ofstream(scriptPath) << script;
-        started_ = Run("new-session -d -x 80 -y 25 'sh " + scriptPath + "'") == 0;
-    }
-    ~TmuxPane() { Run("kill-server"); }
-    bool started() const { return started_; }
-    std::string Capture() { return CommandOutput("tmux -L " + socket_ + " capture-pane -p"); }
-    std::string TerminalSettings() {
-        return CommandOutput("stty -g -F \"$(tmux -L " + socket_ + " display -p '#{pane_tty}')\"");
-    }
-    bool WaitForText(const std::string& text, int timeoutMillis = 20000) {
-        const auto start = std::chrono::steady_clock::now();
-        while (Capture().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(timeoutMillis)) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return true;
-    }
-
-private:
-    int Run(const std::string& args) {
-        return std::system(("tmux -L " + socket_ + " -f /dev/null " + args + " >/dev/null 2>&1").c_str());
-    }
-    static inline int counter_ = 0;
-    std::string socket_;
-    bool started_ = false;
-};
+// The settings of the pane's terminal, as stty reads them.
+std::string TerminalSettings(TmuxPane& pane) { return ProgramOutput({"stty", "-g", "-F", pane.Format("#{pane_tty}")}); }
 
 TEST(SessionTerminal, SignalsRestoreTheNodesTerminal) {
     const struct {
@@ -97,18 +58,20 @@ TEST(SessionTerminal, SignalsRestoreTheNodesTerminal) {
                   "echo $? > rc\n"
                   "stty -g > after\n"
                   "sleep 60\n";
-        TmuxPane pane(d, script);
+        const std::string scriptPath = d + "/node.sh";
+        std::ofstream(scriptPath) << script;
+        TmuxPane pane({"sh", scriptPath});
         ASSERT_TRUE(pane.started());
         ASSERT_TRUE(WaitForFile(d + "/pid"));
-        ASSERT_TRUE(pane.WaitForText("Session started.")) << pane.Capture();
+        ASSERT_TRUE(pane.WaitForText("Session started.", 20000)) << pane.CaptureText();
         // The keyboard is raw while the session runs: the end has something to undo.
-        const std::string during = pane.TerminalSettings();
+        const std::string during = TerminalSettings(pane);
         ASSERT_FALSE(during.empty());
         EXPECT_NE(during, ReadText(d + "/before"));
         const pid_t pid = pid_t(std::stol(ReadText(d + "/pid")));
         ASSERT_GT(pid, 1);
         kill(pid, c.signo);
-        ASSERT_TRUE(WaitForFile(d + "/after")) << pane.Capture();
+        ASSERT_TRUE(WaitForFile(d + "/after")) << pane.CaptureText();
         EXPECT_EQ(std::stoi(ReadText(d + "/rc")), c.code);
         EXPECT_EQ(ReadText(d + "/after"), ReadText(d + "/before"));
         EXPECT_LE(TimeLeftOf(bbs.DropBytes()), 20);

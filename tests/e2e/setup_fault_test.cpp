@@ -49,7 +49,7 @@ TEST_P(SetupFault, NamesPathReasonAndSetting) {
     std::ofstream{log};
     node.options.env["TOLLNOTE_LOG"] = log;
     c.breakIt(node);
-    if (node.options.runAsUid >= 0 && geteuid() != 0) GTEST_SKIP() << "needs root to run the door as another user";
+    if (const std::string why = WhyNotAsNobody(); node.options.runAsUid >= 0 && !why.empty()) GTEST_SKIP() << why;
 
     const DoorRun run = RunDoorOn(node);
     EXPECT_EQ(run.exitCode, c.exitCode) << run.local;

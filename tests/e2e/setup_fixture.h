@@ -18,12 +18,11 @@
 #include "tests/e2e/session_fixture.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/door_process.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_files/bbs_tree.h"
 
 namespace setup_test {
-
-inline constexpr int Nobody = 65534;
 
 struct SetupNode {
     TempDir temp;

@@ -89,6 +89,10 @@ struct NodeOptions {
     int fakeSpeed = 10;     // with fakeTime: how many times faster
     std::vector<std::string> unsetEnv;  // removed from the door's environment (PATH, as inetd gives it)
     std::string linePath;   // the caller's line when not the test's own pty (a socat pair)
+    // Not empty: the wall clock stands at the time this file holds
+    // ("2024-03-04 10:00:00"), read again on every call (libfaketime), so no
+    // minute passes unless the test moves it; waits keep their real length.
+    std::string clockFile;
 };
 
 // One node: BBS tree, caller line and the door in its pane, started at the
@@ -125,9 +129,13 @@ public:
         p.env["PCEXPRESS"] = "C:\\";
         p.env["TOLLNOTE_DRIVE_C"] = tree_.root();
         p.env["TOLLNOTE_COM1"] = options_.linePath.empty() ? line_.slavePath() : options_.linePath;
-        if (options_.fakeTime) {
+        if (!options_.clockFile.empty()) {
+            p.env["FAKETIME_TIMESTAMP_FILE"] = options_.clockFile;
+            p.env["FAKETIME_DONT_FAKE_MONOTONIC"] = "1";
+        }
+        if (options_.fakeTime || !options_.clockFile.empty()) {
             p.env["LD_PRELOAD"] = FakeTimeLibrary;
-            p.env["FAKETIME"] = "+0 x" + std::to_string(options_.fakeSpeed);
+            if (options_.fakeTime) p.env["FAKETIME"] = "+0 x" + std::to_string(options_.fakeSpeed);
             p.env["FAKETIME_NO_CACHE"] = "1";
             // Under AddressSanitizer the preloaded library comes first, which
             // it would otherwise refuse.

@@ -13,6 +13,7 @@
 
 #include "tests/e2e/sysop_fixture.h"
 #include "tests/support/caller_screen.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -202,18 +203,29 @@ TEST(SysopTypeFile, TheCarrierIsWatchedWhileTheFileGoesOut) {
 }
 
 TEST(SysopTypeFile, TheCallersTimeRunsOutWhileTheFileGoesOut) {
+    // The wall clock stands where the test puts it (libfaketime reads it
+    // from a file on every call), so the minutes run out while the file
+    // goes out, however long the start and the sysop's typing take.
+    TempDir clockDir;
+    const std::string clock = clockDir.path() + "/faketime";
+    const auto setClock = [&](const char* at) { std::ofstream(clock) << at << "\n"; };
+    setClock("2024-03-04 10:00:00");
     DropRecord drop = NoPageLength();
     drop.TimeLeft.set(2);
     NodeOptions options;
-    options.fakeTime = true;  // two minutes of the door's clock in 6 to 12 seconds
+    options.clockFile = clock;
     SysopNode node(drop, options);
     const std::string path = node.tree().Path("LONG.TXT");
     WriteFile(path, LongText() + LongText() + LongText());
     node.Start();
     node.line().Drain();
+    const std::size_t from = node.line().Received().size();
     TypeFileKey(node, path);
+    ASSERT_TRUE(node.line().WaitFor("line 1000 of", 15000, from));
+    // Three minutes later: the two that were left are used up.
+    setClock("2024-03-04 10:03:00");
     // A slow caller, 4 KiB every 20 ms: the file lasts longer than the
-    // minutes left.
+    // test waits.
     std::string got;
     std::optional<int> code;
     for (int i = 0; i < 1500 && !code; ++i) {

@@ -106,6 +106,17 @@ bool CallerLine::WaitFor(std::string_view needle, int timeoutMillis, std::size_t
     }
 }
 
+bool CallerLine::WaitForBytes(std::size_t count, int timeoutMillis) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        ReadSome(0);
+        if (received_.size() >= count) return true;
+        int left = timeoutMillis - MillisSince(start);
+        if (left <= 0 || master_ < 0) return false;
+        ReadSome(left < 50 ? left : 50);
+    }
+}
+
 void CallerLine::Drain(int quietMillis, int timeoutMillis) {
     auto start = std::chrono::steady_clock::now();
     auto lastData = start;

@@ -22,6 +22,9 @@ public:
     // Reads until `needle` has arrived (true) or the timeout passes (false);
     // only what came from the offset `from` on counts.
     bool WaitFor(std::string_view needle, int timeoutMillis = 5000, std::size_t from = 0);
+    // Reads until `count` bytes in all have arrived (true) or the timeout
+    // passes (false).
+    bool WaitForBytes(std::size_t count, int timeoutMillis = 10000);
     // Reads until the door has been silent for quietMillis.
     void Drain(int quietMillis = 200, int timeoutMillis = 5000);
     void Hangup();

@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "tests/support/fd_reading.h"
+#include "tests/support/process_tree.h"
+#include "tests/support/runnable_copy.h"
 
 extern char** environ;
 
@@ -40,7 +42,7 @@ std::vector<std::string> BuildEnvironment(const DoorOptions& options) {
         std::string list;
         for (const auto& lib : options.preload) {
             if (!list.empty()) list += ':';
-            list += lib;
+            list += RunnableCopy(lib);
         }
         merged["LD_PRELOAD"] = list;
     }
@@ -93,7 +95,9 @@ void FeedInput(int fd, const std::string& bytes) {
 }  // namespace
 
 DoorProcess::DoorProcess(const DoorOptions& options) {
-    std::vector<std::string> argStrings{options.program};
+    // Another user runs a copy: the build may lie where it cannot enter.
+    const std::string program = options.runAsUid >= 0 ? RunnableCopy(options.program) : options.program;
+    std::vector<std::string> argStrings{program};
     argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
     std::vector<std::string> envStrings = BuildEnvironment(options);
     std::vector<char*> argv = Pointers(argStrings);
@@ -164,10 +168,12 @@ DoorProcess::DoorProcess(const DoorOptions& options) {
 
 DoorProcess::~DoorProcess() {
     if (Running()) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        // What it started goes with it (the tracee of strace, a program it
+        // runs): each by its PID, the program first so that nothing of it
+        // is left to restart anything.
+        std::vector<pid_t> all{pid_};
+        for (pid_t descendant : DescendantsOf(pid_)) all.push_back(descendant);
+        EndEach(all, SIGKILL, 10000);
     }
     if (outFd_ >= 0) close(outFd_);
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/runnable_copy.h"
+
 ModemLines::ModemLines(const CallerLine& line)
     : device_(line.slavePath()), lines_(dir_.path() + "/lines"), log_(dir_.path() + "/log") {
     CarrierUp();
@@ -52,7 +54,7 @@ void ModemLines::Apply(DoorOptions& options) const {
 
 void ModemLines::Apply(std::map<std::string, std::string>& env) const {
     const auto preload = env.find("LD_PRELOAD");
-    env["LD_PRELOAD"] = std::string(TOLLNOTE_MODEM_SHIM) +
+    env["LD_PRELOAD"] = RunnableCopy(TOLLNOTE_MODEM_SHIM) +
                         (preload != env.end() && !preload->second.empty() ? ":" + preload->second : "");
     env["TOLLNOTE_SHIM_DEVICE"] = device_;
     env["TOLLNOTE_SHIM_LINES"] = lines_;

@@ -1,8 +1,12 @@
 #include "tests/support/tmux_pane.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,12 +14,19 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/process_tree.h"
+
 namespace {
 
 std::atomic<int> paneCounter{0};
 
-// Runs a program with its arguments (no shell) and returns its stdout.
-std::string RunProgram(const std::vector<std::string>& argv, int* status) {
+// How long a program in a pane has to end once it is told to (SIGTERM):
+// the door's own exit path under the sanitizers takes well under this.
+constexpr int EndBoundMillis = 20000;
+
+}  // namespace
+
+std::string ProgramOutput(const std::vector<std::string>& argv, int* status) {
     int out[2];
     if (pipe(out) != 0) std::abort();
     const pid_t pid = fork();
@@ -43,6 +54,8 @@ std::string RunProgram(const std::vector<std::string>& argv, int* status) {
     if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return result;
 }
+
+namespace {
 
 // SGR parameters as tmux writes them in a capture.
 void ApplySgr(PaneCell& pen, const std::vector<int>& p) {
@@ -168,13 +181,61 @@ TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& 
     // times left empty for a pane that has ended.
     command.insert(command.end(), {"sh", "-c", "\"$@\"; echo $? > \"$STATUS_FILE\"", "sh"});
     for (const std::string& a : argv) command.push_back(a);
+    // The server, once it has left its client, and whatever its pane
+    // leaves become this process's children.
+    BecomeSubreaper();
     int status = -1;
-    RunProgram(command, &status);
+    ProgramOutput(command, &status);
     started_ = status == 0;
+    if (started_) {
+        server_ = pid_t(std::atol(Format("#{pid}").c_str()));
+        pane_ = pid_t(std::atol(Format("#{pane_pid}").c_str()));
+    }
+    program_ = argv.empty() ? "" : argv[0];
+}
+
+// The pane's processes end before the server goes, each told by its PID
+// (SIGTERM), the innermost first, and each waited for before its parent.
+// A program must not be left running when its terminal closes: the
+// hang-up sends it SIGHUP and SIGCONT, and a SIGCONT that arrives while an
+// ASan build's leak check at exit is stopping the program's threads cancels
+// the stop that the check's tracer waits for; the program then spins in
+// the check forever. Closing the shell first would send the same pair.
+void TmuxPane::EndPane() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * EndBoundMillis);
+    std::vector<std::string> killed;
+    for (;;) {
+        std::vector<pid_t> tree{pane_};
+        for (pid_t p : DescendantsOf(pane_)) tree.push_back(p);
+        std::vector<pid_t> alive, parents;
+        for (pid_t p : tree) {
+            if (!Gone(p)) alive.push_back(p);
+            if (!ChildrenOf(p).empty()) parents.push_back(p);
+        }
+        if (alive.empty() || std::chrono::steady_clock::now() >= deadline) break;
+        for (auto it = alive.rbegin(); it != alive.rend(); ++it) {
+            // A shell whose program has just ended records its exit code
+            // and ends by itself.
+            if (std::find(parents.begin(), parents.end(), *it) != parents.end()) AwaitGone({*it}, 1000);
+            for (const std::string& k : EndEach({*it}, SIGTERM, EndBoundMillis)) killed.push_back(k);
+        }
+    }
+    if (!killed.empty()) {
+        std::string names;
+        for (const std::string& k : killed) names += "\n  " + k;
+        ADD_FAILURE() << program_ << " in a tmux pane did not end within " << EndBoundMillis / 1000
+                      << " s of SIGTERM; killed:" << names;
+    }
 }
 
 TmuxPane::~TmuxPane() {
+    if (started_) EndPane();
     Tmux({"kill-server"});
+    if (started_) {
+        const auto left = AwaitGone({server_}, EndBoundMillis);
+        if (!left.empty()) ADD_FAILURE() << "tmux server " << server_ << " still running after kill-server; killed";
+        EndEach(left, SIGKILL, 0);
+    }
     std::remove(config_.c_str());
     std::remove(statusFile_.c_str());
 }
@@ -182,7 +243,7 @@ TmuxPane::~TmuxPane() {
 std::string TmuxPane::Tmux(const std::vector<std::string>& args, int* status) {
     std::vector<std::string> command = {"tmux", "-L", socket_};
     command.insert(command.end(), args.begin(), args.end());
-    return RunProgram(command, status);
+    return ProgramOutput(command, status);
 }
 
 void TmuxPane::SendKeys(const std::vector<std::string>& keys) {

@@ -3,6 +3,8 @@
 // the pane read back with capture-pane, colours parsed into cells.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -36,6 +38,9 @@ struct PaneCapture {
 // Parses capture-pane -p -e output (attributes carry over between lines).
 PaneCapture ParseCapture(std::string_view captured, int rows, int columns);
 
+// Runs a program with its arguments (no shell) and returns its stdout.
+std::string ProgramOutput(const std::vector<std::string>& argv, int* status = nullptr);
+
 struct TmuxPaneOptions {
     int columns = 80;
     int rows = 25;
@@ -46,8 +51,12 @@ struct TmuxPaneOptions {
 class TmuxPane {
 public:
     // argv[0] is the program; it starts at once, and the pane stays after
-    // it ends so that its last screen can still be read.
+    // it ends so that its last screen can still be read. No shell parses
+    // the arguments: a path with a space is one argument.
     explicit TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& options = {});
+    // A program still running is told to end (SIGTERM) and waited for; one
+    // that does not end within its bound fails the test, named, and is
+    // killed by its PID. Then the server goes, and is waited for too.
     ~TmuxPane();
     TmuxPane(const TmuxPane&) = delete;
     TmuxPane& operator=(const TmuxPane&) = delete;
@@ -69,6 +78,10 @@ public:
     std::string Tmux(const std::vector<std::string>& args, int* status = nullptr);
 
 private:
+    void EndPane();
+    pid_t server_ = -1;
+    pid_t pane_ = -1;
+    std::string program_;
     std::string socket_;
     std::string config_;
     std::string statusFile_;

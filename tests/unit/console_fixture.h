@@ -18,6 +18,7 @@
 #include "door/program_start.h"
 #include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
+#include "platform/serial/serial_transfer.h"
 #include "session/session_start.h"
 #include "session/session_state.h"
 #include "tests/support/caller_line.h"
@@ -144,9 +145,16 @@ protected:
     void LocalAt(int64_t seconds, std::vector<uint8_t> keys) {
         console_fixture::events.push_back({seconds * 1000, "", std::move(keys)});
     }
-    // Bytes the caller has received so far.
+    // Bytes the caller has received so far: all that the driver has handed
+    // to the pty. The kernel carries a pty's bytes to the master in a worker
+    // thread of its own, which a loaded machine can hold up for longer than
+    // any quiet period, so the count of bytes sent is waited for.
     std::string Received() {
-        line_.Drain(100, 2000);
+        if (ComPort != nullptr && line_.Received().size() <= ComBytesSent(ComPort))
+            EXPECT_TRUE(line_.WaitForBytes(std::size_t(ComBytesSent(ComPort))))
+                << ComBytesSent(ComPort) << " bytes sent, " << line_.Received().size() << " received";
+        else
+            line_.Drain(100, 2000);
         return line_.Received();
     }
     int64_t NowSeconds() const { return console_fixture::nowMillis / 1000; }

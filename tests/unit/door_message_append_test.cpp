@@ -67,6 +67,8 @@ struct NextIndexCase {
     int32_t expectedFirst;
 };
 
+void PrintTo(const NextIndexCase& c, std::ostream* os) { *os << c.name; }
+
 class NextIndex : public MessageBaseFixture, public ::testing::WithParamInterface<NextIndexCase> {};
 
 TEST_P(NextIndex, LinesFollowTheLastHeaderAndTheHeaderNamesThem) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ struct SwitchCase {
     std::optional<int> minutes;         // TimeLimitMinutes set by T
     bool ansi = true, carrier = true, direct = true, local = false, quiet = false;
 };
+
+// The switches as typed, for gtest's report of the row.
+void PrintTo(const SwitchCase& c, std::ostream* os) {
+    *os << "tollnote";
+    if (c.args.empty()) *os << " without switches";
+    for (const std::string& a : c.args) *os << " '" << a << "'";
+}
 
 void RunBothPasses(const std::vector<std::string>& args) {
     std::vector<std::string> argvStrings{"tollnote"};
@@ -149,6 +157,17 @@ INSTANTIATE_TEST_SUITE_P(
             SwitchCase c = Ok({"-a", "-c", "-d", "-l", "-q"});
             c.ansi = false, c.carrier = false, c.direct = false, c.local = true, c.quiet = true;
             return c;
-        }()));
+        }()),
+    // The row's number and its switches' letters and digits: stable from
+    // one build to the next, so that ctest -R finds the row again.
+    [](const ::testing::TestParamInfo<SwitchCase>& row) {
+        std::string name = (row.index < 10 ? "0" : "") + std::to_string(row.index);
+        for (const std::string& a : row.param.args) {
+            name += '_';
+            for (char ch : a.substr(0, 12))
+                if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+        }
+        return name;
+    });
 
 }  // namespace
