@@ -230,10 +230,7 @@ TEST(SysopSendFile, EscStopsTheTransferAndTheReceiverIsCancelled) {
     node.Start();
     node.line().Drain();
 
-    node.pane().SendKeys({"M-s"});
-    ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
-    node.pane().SendText(source);
-    ASSERT_TRUE(node.WaitForRow(2, "HUGE.BIN_")) << node.pane().CaptureText();
+    ASSERT_TRUE(node.NameFileToSend(source));
     Receiver rz(node.line().masterFd(), inbox);
     node.pane().SendKeys({"Enter"});
     // Once the caller's side is taking data, the sysop gives up.
@@ -279,10 +276,7 @@ TEST(SysopSendFile, SzIsFoundOnTheDefaultPathWithoutPath) {
         std::filesystem::create_directories(inbox);
         node.Start();
         node.line().Drain();
-        node.pane().SendKeys({"M-s"});
-        ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
-        node.pane().SendText(source);
-        ASSERT_TRUE(node.WaitForRow(2, "NOTE.TXT_")) << node.pane().CaptureText();
+        ASSERT_TRUE(node.NameFileToSend(source));
         Receiver rz(node.line().masterFd(), inbox);
         node.pane().SendKeys({"Enter"});
         EXPECT_EQ(rz.Wait(), 0);

@@ -165,6 +165,16 @@ public:
     }
     DropRecord DropWrittenBack() { return DropFromBytes(tree_.ReadFile("PCEDOOR.DA1")); }
 
+    // Alt-S with `path` typed on the bar: the send starts at the next Enter.
+    ::testing::AssertionResult NameFileToSend(const std::string& path) {
+        pane_->SendKeys({"M-s"});
+        if (!WaitForRow(2, "Send file: _")) return ::testing::AssertionFailure() << pane_->CaptureText();
+        pane_->SendText(path);
+        const std::string name = path.substr(path.rfind('/') + 1) + "_";
+        if (!WaitForRow(2, name)) return ::testing::AssertionFailure() << pane_->CaptureText();
+        return ::testing::AssertionSuccess();
+    }
+
     // The door's exit code once it has ended.
     std::optional<int> WaitForExit(int timeoutMillis = 15000) { return pane_->WaitForExit(timeoutMillis); }
 

@@ -222,10 +222,7 @@ TEST(SysopZmodem, LateRepeatedClosingHeadersNeverReachTheDoor) {
     node.Start();
     node.line().Drain();
 
-    node.pane().SendKeys({"M-s"});
-    ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
-    node.pane().SendText(source);
-    ASSERT_TRUE(node.WaitForRow(2, "GIFT.BIN_")) << node.pane().CaptureText();
+    ASSERT_TRUE(node.NameFileToSend(source));
     // rz's ZFIN a second late, then again while the door is past its
     // trailing wait, and again while the caller types.
     LateClosingReceiver caller(node.line().masterFd(), inbox, 1000, {300, 4000, 7000});
@@ -314,10 +311,7 @@ TEST(SysopZmodem, MinicomReceivesTheFileAndTheSubjectIsAsTyped) {
     node.Start();
     ASSERT_TRUE(minicom.WaitForText("Subject")) << minicom.CaptureText();
 
-    node.pane().SendKeys({"M-s"});
-    ASSERT_TRUE(node.WaitForRow(2, "Send file: _")) << node.pane().CaptureText();
-    node.pane().SendText(source);
-    ASSERT_TRUE(node.WaitForRow(2, "GIFT.BIN_")) << node.pane().CaptureText();
+    ASSERT_TRUE(node.NameFileToSend(source));
     node.pane().SendKeys({"Enter"});
     ASSERT_TRUE(minicom.WaitForText("READY: press any key", 30000)) << minicom.CaptureText();
     ASSERT_TRUE(node.WaitForRow(2, "Sent ", 30000)) << node.pane().CaptureText();
