@@ -55,6 +55,7 @@
 #include "sysop/sysop_status_bar.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
+#include "tests/fuzz/support/leftovers.h"
 #include "tests/fuzz/support/program_end.h"
 #include "tests/fuzz/support/scratch_dir.h"
 #include "tests/fuzz/support/screen_state.h"
@@ -219,25 +220,6 @@ Bytes ReadAt(const std::string& path, int64_t offset, std::size_t count) {
     FUZZ_CHECK(pread(fd, bytes.data(), count, off_t(offset)) == ssize_t(count));
     close(fd);
     return bytes;
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
-    closedir(d);
-    return count - 1;  // the directory's own
-}
-
-bool LockFree(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return true;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool free = fcntl(fd, F_OFD_SETLK, &lock) == 0;
-    close(fd);
-    return free;
 }
 
 // The file-size limit is the save's fault only: the exit path runs without it.

@@ -30,6 +30,7 @@
 #include "session/session_state.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
+#include "tests/fuzz/support/leftovers.h"
 #include "tests/fuzz/support/read_splits.h"
 
 namespace {
@@ -39,14 +40,6 @@ constexpr uint8_t Cr = 13, Lf = 10, Nul = 0;
 
 uint8_t* Out(Bytes& b) { return reinterpret_cast<uint8_t*>(b.data()); }
 const uint8_t* In(const Bytes& b) { return reinterpret_cast<const uint8_t*>(b.data()); }
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
-    closedir(d);
-    return count - 1;  // the directory's own
-}
 
 int Unread(int fd) {
     int pending = 0;

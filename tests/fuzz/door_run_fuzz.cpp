@@ -47,6 +47,7 @@
 #include "session/session_state.h"
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
+#include "tests/fuzz/support/leftovers.h"
 #include "tests/fuzz/support/program_end.h"
 #include "tests/fuzz/support/scratch_dir.h"
 #include "tests/fuzz/support/screen_state.h"
@@ -94,25 +95,6 @@ void LimitFileSizeAtExit() {
     rlimit limit = savedLimit;
     limit.rlim_cur = exitLimit;
     setrlimit(RLIMIT_FSIZE, &limit);
-}
-
-int OpenDescriptors() {
-    int count = 0;
-    DIR* d = opendir("/proc/self/fd");
-    while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
-    closedir(d);
-    return count - 1;  // the directory's own
-}
-
-bool LockFree(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return true;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    const bool free = fcntl(fd, F_OFD_SETLK, &lock) == 0;
-    close(fd);
-    return free;
 }
 
 std::string ReadText(const std::string& path) {
