@@ -290,7 +290,7 @@ bool BarPrompt(std::string_view label, std::string& text, std::size_t maximum) {
         RedrawBar();
         DrawRow(2, MessageRow(label, visible + "_"));
         const uint8_t key = GetKey();
-        if (LastKeyRemote || ExtendedKey) continue;
+        if (Input.LastKeyRemote || Input.ExtendedKey) continue;
         if (key == EnterKey) {
             accepted = true;
             break;

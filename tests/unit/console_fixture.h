@@ -122,6 +122,7 @@ protected:
         OverrideClocks(FakeWall, FakeMono);
         OverrideWait(FakeWait);
         OverrideLocalKeys(&fakeKeyboard);
+        ResetInput();
         InstallSysopConsoleHooks();
         OpenCallerPort();
         ASSERT_NE(ComPort, nullptr);
