@@ -78,6 +78,8 @@ std::string ChatLine::Backspace() {
 
 bool ChatActive() { return chat.chatting; }
 
+void ResetChat() { chat = ChatState{}; }
+
 void RefundChatMinutes() {
     if (!chat.chatting || !Session.TimeLimitActive) return;
     const int now = ClockShare();

@@ -152,6 +152,13 @@ void SysopAction(uint8_t key) {
 
 void SysopConsoleStart() { ShowBar(BarPage::Caller); }
 
+void ResetSysopConsole() {
+    ResetBar();
+    ResetChat();
+    ResetTypeFile();
+    DoorTitle.clear();
+}
+
 void SysopHotkey(uint8_t& key) {
     // A line typed on the bar takes every key; in a chat, Alt-C goes back
     // to the chat, which ends on it.

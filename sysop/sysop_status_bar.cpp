@@ -268,6 +268,7 @@ void RedrawBar() {
 }
 
 bool BarShown() { return bar.shown; }
+void ResetBar() { bar = BarState{}; }
 BarPage CurrentBarPage() { return bar.page; }
 
 void BarNotice(std::string_view text) {
