@@ -2,6 +2,7 @@
 
 #include "console/ansi_interpreter.h"
 #include "console/carrier_watchdog.h"
+#include "console/input.h"
 #include "console/sysop_hooks.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
@@ -9,6 +10,12 @@
 #include "sysop/sysop_console.h"
 #include "session/session_start.h"
 #include "session/program_arguments.h"
+#include "door/door_state.h"
+#include "session/node_claim.h"
+#include "session/node_files.h"
+#include "session/run_log.h"
+#include "session/session_check.h"
+#include "session/session_state.h"
 
 void StartLocalConsole(int argc, char** argv) {
     SetProgramArguments(argc, argv);
@@ -23,6 +30,17 @@ void StartSession() {
     InstallCarrierWatchdog();
     SysopConsoleStart();
     InstallSysopConsoleHooks();
+}
+
+void ResetProgramState() {
+    ResetSessionRecords();
+    ResetNodeFiles();
+    ResetNodeClaim();
+    ResetRunLog();
+    ResetChecks();
+    ResetInput();
+    ResetSysopConsole();
+    Door = DoorState{};
 }
 
 void InstallSysopConsoleHooks() {
