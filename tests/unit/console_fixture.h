@@ -103,8 +103,7 @@ class CallerConsole : public ::testing::Test {
 protected:
     void SetUp() override {
         using namespace console_fixture;
-        savedSession_ = Session;
-        savedDrop_ = Drop;
+        ResetProgramState();
         nowMillis = 0;
         waits = 0;
         events.clear();
@@ -122,7 +121,6 @@ protected:
         OverrideClocks(FakeWall, FakeMono);
         OverrideWait(FakeWait);
         OverrideLocalKeys(&fakeKeyboard);
-        ResetInput();
         InstallSysopConsoleHooks();
         OpenCallerPort();
         ASSERT_NE(ComPort, nullptr);
@@ -135,8 +133,7 @@ protected:
         OverrideLocalKeys(nullptr);
         OverrideHotkeyHandler(nullptr);
         console_fixture::line = nullptr;
-        Session = savedSession_;
-        Drop = savedDrop_;
+        ResetProgramState();
     }
 
     void At(int64_t seconds, std::string remote) {
@@ -153,6 +150,4 @@ protected:
     int64_t NowSeconds() const { return console_fixture::nowMillis / 1000; }
 
     CallerLine line_;
-    SessionState savedSession_;
-    DropRecord savedDrop_;
 };
