@@ -2,7 +2,9 @@
 
 #include "console/ansi_interpreter.h"
 #include "console/carrier_watchdog.h"
+#include "console/caller_charset.h"
 #include "console/input.h"
+#include "console/local_keys.h"
 #include "console/sysop_hooks.h"
 #include "platform/terminal/local_console.h"
 #include "platform/process/program_exit.h"
@@ -38,7 +40,11 @@ void ResetProgramState() {
     ResetNodeClaim();
     ResetRunLog();
     ResetChecks();
+    AnsiReset();
+    ResetCallerCharset();
     ResetInput();
+    OverrideLocalKeys(nullptr);
+    InstallSysopHooks({});
     ResetSysopConsole();
     Door = DoorState{};
 }
