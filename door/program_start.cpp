@@ -7,6 +7,7 @@
 #include "console/local_keys.h"
 #include "console/sysop_hooks.h"
 #include "platform/terminal/local_console.h"
+#include "platform/terminal/pc_speaker.h"
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_console.h"
@@ -45,6 +46,7 @@ void ResetProgramState() {
     ResetInput();
     OverrideLocalKeys(nullptr);
     InstallSysopHooks({});
+    SpeakerSilence();
     ResetSysopConsole();
     Door = DoorState{};
 }
