@@ -136,12 +136,11 @@ std::string PathForSysop(std::string_view dosPath) {
 }
 
 bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize, FileAccess access) {
-    SetShareMode(true, false);
     // The BBS or another node's program may hold the file for a moment; on
     // this hardware 21 immediate attempts pass in microseconds, so they are
     // spread over about a second. Permission does not come back by waiting.
     for (int attempt = 1; attempt <= NodeFileAttempts; ++attempt) {
-        if (file.Open(path, recordSize, access) == IoError::None) return true;
+        if (file.Open(path, recordSize, access, ShareMode(true, false)) == IoError::None) return true;
         if (PermissionRefused(file.LastErrno())) return false;
         if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
     }
@@ -153,9 +152,8 @@ RecordFile& HeldDropFile() { return nodeFiles.heldDrop; }
 void ResetNodeFiles() { nodeFiles = NodeFilesState{}; }
 
 bool ShareHeldDropFile() {
-    SetShareMode(true, false);
     for (int attempt = 1; attempt <= NodeFileAttempts; ++attempt) {
-        if (nodeFiles.heldDrop.Share() == IoError::None) return true;
+        if (nodeFiles.heldDrop.Share(FileAccess::ReadWrite, ShareMode(true, false)) == IoError::None) return true;
         if (!nodeFiles.heldDrop.HeldElsewhere()) return false;
         if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
     }
