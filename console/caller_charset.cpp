@@ -28,21 +28,25 @@ struct DecodedKeys {
     uint16_t error = 0;  // the receive error of the block the keys came from
 };
 
-DecodedKeys decoded;
-std::string encoded;  // reused: no allocation per text once warm
-int64_t framesWatchedUntil = 0;  // monotonic milliseconds; 0: not watched
+// The caller's line as the console reads and writes it.
+struct LineCharsetState {
+    DecodedKeys decoded;
+    std::string encoded;  // reused: no allocation per text once warm
+    int64_t framesWatchedUntil = 0;  // monotonic milliseconds; 0: not watched
+};
+LineCharsetState line;
 
 bool FramesWatched() {
-    if (framesWatchedUntil == 0) return false;
-    if (MonotonicMillis() < framesWatchedUntil) return true;
-    framesWatchedUntil = 0;
+    if (line.framesWatchedUntil == 0) return false;
+    if (MonotonicMillis() < line.framesWatchedUntil) return true;
+    line.framesWatchedUntil = 0;
     return false;
 }
 
-bool HoldingHeaderStart() { return decoded.frames.heldCount > 0; }
+bool HoldingHeaderStart() { return line.decoded.frames.heldCount > 0; }
 
 bool HeldStartGivenUp() {
-    return HoldingHeaderStart() && MonotonicMillis() - decoded.heldSince >= HeldStartMillis;
+    return HoldingHeaderStart() && MonotonicMillis() - line.decoded.heldSince >= HeldStartMillis;
 }
 
 // A receiver that sends its ZFIN again has missed the sender's "OO"
@@ -56,18 +60,18 @@ void AnswerSessionEnd() {
 }
 
 void DecodeBlock() {
-    decoded.next = 0;
-    uint8_t* keys = decoded.keys.data();
+    line.decoded.next = 0;
+    uint8_t* keys = line.decoded.keys.data();
     std::size_t got = ComGetBlock(ComPort, keys, BlockBytes);
-    decoded.error = ComError;
+    line.decoded.error = ComError;
     if (FramesWatched() || HoldingHeaderStart()) {
         const bool grew = got > 0;
-        const ZmodemFrameScan scan = DropZmodemHeaders(decoded.frames, keys, got, keys, !grew && HeldStartGivenUp());
+        const ZmodemFrameScan scan = DropZmodemHeaders(line.decoded.frames, keys, got, keys, !grew && HeldStartGivenUp());
         if (scan.sessionEnd) AnswerSessionEnd();
-        if (grew && HoldingHeaderStart()) decoded.heldSince = MonotonicMillis();
+        if (grew && HoldingHeaderStart()) line.decoded.heldSince = MonotonicMillis();
         got = scan.kept;
     }
-    decoded.count = CallerSpeaksUtf8() ? DecodeUtf8ToCp437(decoded.decoder, keys, got, keys) : got;
+    line.decoded.count = CallerSpeaksUtf8() ? DecodeUtf8ToCp437(line.decoded.decoder, keys, got, keys) : got;
 }
 
 bool ByteCodePath() { return !CallerSpeaksUtf8() && !FramesWatched() && !HoldingHeaderStart(); }
@@ -77,38 +81,40 @@ bool ByteCodePath() { return !CallerSpeaksUtf8() && !FramesWatched() && !Holding
 bool CallerSpeaksUtf8() { return Session.Charset == CallerCharset::Utf8; }
 
 std::string_view Utf8ForCaller(std::string_view text, std::string_view end) {
-    encoded.clear();
-    EncodeCp437AsUtf8(text, encoded);
-    EncodeCp437AsUtf8(end, encoded);
-    return encoded;
+    line.encoded.clear();
+    EncodeCp437AsUtf8(text, line.encoded);
+    EncodeCp437AsUtf8(end, line.encoded);
+    return line.encoded;
 }
 
 bool RemoteByteReady() {
-    if (decoded.next < decoded.count) return true;
+    if (line.decoded.next < line.decoded.count) return true;
     if (ByteCodePath()) return ComCharReady(ComPort);
     // A block may decode to nothing (half a character, a header, or none
     // it has): try while the line still holds bytes.
-    while (decoded.next == decoded.count && (ComCharReady(ComPort) || HeldStartGivenUp())) DecodeBlock();
-    return decoded.next < decoded.count;
+    while (line.decoded.next == line.decoded.count && (ComCharReady(ComPort) || HeldStartGivenUp())) DecodeBlock();
+    return line.decoded.next < line.decoded.count;
 }
 
 uint8_t RemoteByte() {
-    if (decoded.next == decoded.count && ByteCodePath()) return ComGetChar(ComPort);
+    if (line.decoded.next == line.decoded.count && ByteCodePath()) return ComGetChar(ComPort);
     if (!RemoteByteReady()) return 0;
-    ComError = decoded.error;
-    decoded.error = 0;
-    return decoded.keys[decoded.next++];
+    ComError = line.decoded.error;
+    line.decoded.error = 0;
+    return line.decoded.keys[line.decoded.next++];
 }
 
 void ForgetRemoteBytes() {
-    decoded = DecodedKeys{};
+    line.decoded = DecodedKeys{};
     ComFlushIn(ComPort);
 }
 
-void WatchForZmodemHeaders(int millis) { framesWatchedUntil = MonotonicMillis() + millis; }
+void ResetCallerCharset() { line = LineCharsetState{}; }
+
+void WatchForZmodemHeaders(int millis) { line.framesWatchedUntil = MonotonicMillis() + millis; }
 
 int RemoteHoldMillis() {
     if (!HoldingHeaderStart()) return -1;
-    const int64_t left = HeldStartMillis - (MonotonicMillis() - decoded.heldSince);
+    const int64_t left = HeldStartMillis - (MonotonicMillis() - line.decoded.heldSince);
     return int(left > 0 ? left : 0);
 }

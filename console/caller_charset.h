@@ -19,6 +19,9 @@ bool RemoteByteReady();
 uint8_t RemoteByte();
 // Forgets what was received and not yet taken, a half character included.
 void ForgetRemoteBytes();
+// Forgets the decoder's state and what it holds, without touching the
+// port (tests, fuzz targets).
+void ResetCallerCharset();
 
 // For the next `millis`, whole Zmodem headers from the caller's receiver
 // are taken out of the input (a ZFIN is answered with "OO"); the caller's

@@ -25,11 +25,9 @@
 #include "session/session_exit.h"
 #include "session/session_state.h"
 
-bool ExtendedKey = false;
-bool LastKeyRemote = false;
-bool InputAborted = false;
-
 namespace {
+
+InputState input;
 
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
@@ -37,27 +35,10 @@ constexpr uint8_t CrByte = 13, LfByte = 10;
 // seeing the old minute and arming a zero-length wait.
 constexpr int MinuteMarginMillis = 20;
 
-HotkeyHandler currentHotkeyHandler = SysopHotkeyHook;
-
-// The previous byte from the line was a CR, so a LF or NUL now completes
-// that line end.
-bool remoteAfterCr = false;
-
-// Local keys read while output waited for a held line, for the next key
-// waits, oldest first. A full store takes no more of the door's keys.
-struct KeptKey {
-    uint8_t key;
-    bool extended;
-    bool viaHotkeys;  // a sysop key that waited for the line
-};
-constexpr std::size_t KeptKeyLimit = 64;
-std::array<KeptKey, KeptKeyLimit> keptKeys{};
-std::size_t keptCount = 0;
-
 KeptKey TakeKeptKey() {
-    const KeptKey first = keptKeys[0];
-    std::copy(keptKeys.begin() + 1, keptKeys.begin() + keptCount, keptKeys.begin());
-    --keptCount;
+    const KeptKey first = input.keptKeys[0];
+    std::copy(input.keptKeys.begin() + 1, input.keptKeys.begin() + input.keptCount, input.keptKeys.begin());
+    --input.keptCount;
     return first;
 }
 
@@ -123,8 +104,16 @@ void WaitForActivity(const TickTimer& inactivity) {
 
 }  // namespace
 
+const InputState& Input = input;
+
+void ResetInput() { input = InputState{}; }
+
+void MarkKeyConsumed() { input.ExtendedKey = false; }
+
+void MarkKeyRemote() { input.LastKeyRemote = true; }
+
 void OverrideHotkeyHandler(HotkeyHandler handler) {
-    currentHotkeyHandler = handler ? handler : SysopHotkeyHook;
+    input.hotkeyHandler = handler ? handler : SysopHotkeyHook;
 }
 
 uint8_t GetKey() {
@@ -132,8 +121,8 @@ uint8_t GetKey() {
     NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
     bool warned = false;
     int16_t shownMinutes = MinutesLeft();
-    ExtendedKey = false;
-    LastKeyRemote = true;
+    input.ExtendedKey = false;
+    input.LastKeyRemote = true;
 
     // Tested on entry only: a caller sitting in one wait past the limit is
     // caught by the next call.
@@ -156,23 +145,23 @@ uint8_t GetKey() {
             NewTimerSecs(inactivity, WarningSeconds);
             warned = true;
         }
-        const bool kept = keptCount > 0;
+        const bool kept = input.keptCount > 0;
         if (kept || LocalKeys().keyPressed()) {
             bool toHotkeys = true;
             if (kept) {
                 const KeptKey k = TakeKeptKey();
                 key = k.key;
-                ExtendedKey = k.extended;
+                input.ExtendedKey = k.extended;
                 toHotkeys = k.viaHotkeys;
             } else {
                 key = ReadLocalKey();
             }
-            if (ExtendedKey && toHotkeys) {
-                currentHotkeyHandler(key);
-                if (key == 0) ExtendedKey = false;
+            if (input.ExtendedKey && toHotkeys) {
+                input.hotkeyHandler(key);
+                if (key == 0) input.ExtendedKey = false;
             }
             if (key != 0)
-                LastKeyRemote = false;
+                input.LastKeyRemote = false;
             else
                 NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
             warned = false;
@@ -182,7 +171,7 @@ uint8_t GetKey() {
         if (key != 0) return key;
         // More may already be waiting (a hotkey's second key, a burst from
         // the line); only an idle pass sleeps.
-        if (keptCount > 0 || LocalKeys().keyPressed()) continue;
+        if (input.keptCount > 0 || LocalKeys().keyPressed()) continue;
         if (!Session.LocalMode && ComPort != nullptr && RemoteByteReady()) continue;
         WaitForActivity(inactivity);
     }
@@ -199,11 +188,11 @@ void StopIfCarrierLost() {
 }
 
 uint8_t ReadLocalKey() {
-    ExtendedKey = false;
+    input.ExtendedKey = false;
     const uint8_t first = LocalKeys().readByte();
     if (first != 0) return first;
     const uint8_t scan = LocalKeys().readByte();
-    ExtendedKey = true;
+    input.ExtendedKey = true;
     return FoldScanCode(scan);
 }
 
@@ -212,8 +201,8 @@ uint8_t ReadRemoteKey() {
     if (ComError != 0) ForgetRemoteBytes();
     // A terminal's Enter may arrive as CR LF or CR NUL; the second byte is
     // part of the same key and is dropped (0 never ends a wait).
-    const bool endsLine = remoteAfterCr && (byte == LfByte || byte == 0);
-    remoteAfterCr = byte == CrByte;
+    const bool endsLine = input.remoteAfterCr && (byte == LfByte || byte == 0);
+    input.remoteAfterCr = byte == CrByte;
     if (endsLine) byte = 0;
     return byte;
 }
@@ -247,8 +236,8 @@ void InputField(std::string& text, int maximum, bool clear) {
             Print(std::string_view(text).substr(text.size() - 1));
         }
     }
-    InputAborted = key == EscKey;
-    if (InputAborted) text.clear();
+    input.InputAborted = key == EscKey;
+    if (input.InputAborted) text.clear();
 }
 
 void InputLine(std::string& text, int maximum, bool clear) {
@@ -258,16 +247,16 @@ void InputLine(std::string& text, int maximum, bool clear) {
 
 void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys) {
     if (key == 0) return;
-    if (keptCount < KeptKeyLimit) {
-        keptKeys[keptCount++] = KeptKey{key, extended, viaHotkeys};
+    if (input.keptCount < KeptKeyLimit) {
+        input.keptKeys[input.keptCount++] = KeptKey{key, extended, viaHotkeys};
         return;
     }
     // Full: a sysop key still finds room in place of the newest door key.
     if (!viaHotkeys) return;
-    for (std::size_t i = keptCount; i-- > 0;)
-        if (!keptKeys[i].viaHotkeys) {
-            std::copy(keptKeys.begin() + i + 1, keptKeys.begin() + keptCount, keptKeys.begin() + i);
-            keptKeys[keptCount - 1] = KeptKey{key, extended, viaHotkeys};
+    for (std::size_t i = input.keptCount; i-- > 0;)
+        if (!input.keptKeys[i].viaHotkeys) {
+            std::copy(input.keptKeys.begin() + i + 1, input.keptKeys.begin() + input.keptCount, input.keptKeys.begin() + i);
+            input.keptKeys[input.keptCount - 1] = KeptKey{key, extended, viaHotkeys};
             return;
         }
 }
@@ -275,12 +264,12 @@ void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys) {
 void FlushInput() {
     // Typed-ahead keys go; a sysop's chat or file send still waits for its turn.
     std::size_t keep = 0;
-    for (std::size_t i = 0; i < keptCount; ++i)
-        if (keptKeys[i].viaHotkeys) keptKeys[keep++] = keptKeys[i];
-    keptCount = keep;
+    for (std::size_t i = 0; i < input.keptCount; ++i)
+        if (input.keptKeys[i].viaHotkeys) input.keptKeys[keep++] = input.keptKeys[i];
+    input.keptCount = keep;
     while (LocalKeys().keyPressed()) ReadLocalKey();
     if (!Session.LocalMode && ComPort != nullptr) ForgetRemoteBytes();
-    remoteAfterCr = false;
+    input.remoteAfterCr = false;
 }
 
 void StopWithExit(std::string_view message, uint8_t code) {

@@ -78,7 +78,7 @@ int TimeoutMillis() {
 void ServeSysopKeys() {
     while (LocalKeys().keyPressed()) {
         const uint8_t key = ReadLocalKey();
-        if (!ExtendedKey) {
+        if (!Input.ExtendedKey) {
             KeepLocalKey(key, false, false);
             continue;
         }
@@ -87,7 +87,7 @@ void ServeSysopKeys() {
         case HeldLineKey::Later: KeepLocalKey(key, true, true); break;
         case HeldLineKey::DoorKey: KeepLocalKey(key, true, false); break;
         }
-        ExtendedKey = false;
+        MarkKeyConsumed();
     }
 }
 

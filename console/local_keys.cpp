@@ -6,10 +6,13 @@ namespace {
 
 const LocalKeySource realKeyboard{LocalKeyPressed, LocalReadByte, LocalKeyboardFd,
                                   LocalKeyboardTimeoutMillis};
-const LocalKeySource* currentKeys = &realKeyboard;
+struct LocalKeysState {
+    const LocalKeySource* source = &realKeyboard;
+};
+LocalKeysState keys;
 
 }  // namespace
 
-const LocalKeySource& LocalKeys() { return *currentKeys; }
+const LocalKeySource& LocalKeys() { return *keys.source; }
 
-void OverrideLocalKeys(const LocalKeySource* source) { currentKeys = source ? source : &realKeyboard; }
+void OverrideLocalKeys(const LocalKeySource* source) { keys.source = source ? source : &realKeyboard; }

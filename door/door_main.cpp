@@ -39,9 +39,7 @@
 void OpenConferenceList() {
     const std::string home = Session.HomeDir.str();
     const std::string path = home + "CONFER.CFG";
-    SetShareMode(true, true);
-    const int r = Door.ConferenceFile.Open(path, sizeof(ConferenceRecord), FileAccess::ReadOnly);
-    SetShareMode(true, false);
+    const int r = Door.ConferenceFile.Open(path, sizeof(ConferenceRecord), FileAccess::ReadOnly, ShareMode(true, true));
     if (r == 0) return;
     // The host path as tried, the reason and the setting; a file that
     // looks fine now gets the reason its open had.

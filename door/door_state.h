@@ -25,6 +25,9 @@ struct DoorState {
     std::array<std::string, MaxMessageLines + 1> MessageLines;  // 1..50; [0] unused
     int16_t LineNo = 0;
     bool Saved = false;
+    // Where the saved message's lines start in MSGTEXT.DAT. The save works
+    // from its own copy; this one is the door's record of it for the rest
+    // of the run, which nothing reads yet.
     int32_t NextTextIndex = 0;
 };
 

@@ -48,7 +48,9 @@ bool KeepWaiting(void* context) {
 // deadline; a missing file is not.
 int OpenHeld(RecordFile& file, std::string_view path, std::size_t recordSize, FileAccess access,
              HeldWait& wait, std::string& reason) {
-    const int result = file.OpenWaiting(path, recordSize, access, LockWaitPolicy{KeepWaiting, &wait});
+    // Others may read, nobody else may write: read-only opens take a shared
+    // lock, which a saving node's lock refuses.
+    const int result = file.OpenWaiting(path, recordSize, access, LockWaitPolicy{KeepWaiting, &wait}, ShareMode(true, false));
     if (result != IoError::None)
         reason = file.HeldElsewhere() ? "held by another node through the whole wait" : ErrnoText(file.LastErrno());
     return result;
@@ -146,7 +148,6 @@ AppendResult AppendMessage(std::string_view directory, const NewMessage& message
                            int heldWaitMillis) {
     AppendResult result;
     const std::string dir(directory);
-    SetShareMode(true, false);  // others may read, nobody else may write
 
     // Both files are opened in the same order by every node, so a node that
     // holds HEADERS.DAT never waits for one that waits for it.
@@ -217,7 +218,6 @@ AppendResult AppendMessage(std::string_view directory, const NewMessage& message
 AppendResult CheckBaseShape(std::string_view directory, int heldWaitMillis) {
     AppendResult result;
     const std::string dir(directory);
-    SetShareMode(true, false);  // read-only opens: a shared lock, which a saving node's lock refuses
     HeldWait wait;
     wait.deadline.deadlineMillis = MonotonicMillis() + heldWaitMillis;
     RecordFile headers, text;

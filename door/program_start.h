@@ -14,3 +14,8 @@ void StartSession();
 
 // The sysop console's hotkeys and minutes field, handed to the caller console.
 void InstallSysopConsoleHooks();
+
+// Every module's state for the run back to where a program starts, for
+// tests and fuzz targets that run the modules more than once in one process
+// (the screen and the program's arguments stay the caller's to set).
+void ResetProgramState();

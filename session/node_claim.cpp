@@ -24,9 +24,12 @@
 
 namespace {
 
-NodeClaim claim;
-bool releaseInstalled = false;
-std::string adoptNote;  // why TOLLNOTE_NODE_FD was not taken over
+struct ClaimState {
+    NodeClaim claim;
+    bool releaseInstalled = false;
+    std::string adoptNote;  // why TOLLNOTE_NODE_FD was not taken over
+};
+ClaimState claimed;
 
 // How long the busy line may take to leave, and how long a socket is read
 // afterwards so that the caller's unread keys do not reset the connection
@@ -61,7 +64,7 @@ UniqueFd AdoptInherited(const std::string& hostPath) {
     else if ((fcntl(int(number), F_GETFL) & O_ACCMODE) != O_RDWR)
         why = "not open for reading and writing";
     if (!why.empty()) {
-        adoptNote = setting + ": " + why + "; the door opened the drop file itself";
+        claimed.adoptNote = setting + ": " + why + "; the door opened the drop file itself";
         return UniqueFd{};
     }
     (void)fcntl(int(number), F_SETFD, FD_CLOEXEC);  // never handed on to sz
@@ -175,22 +178,22 @@ void TellStandardError(const std::string& text, int callerIn, int callerOut) {
 bool PermissionRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 void Claim(const std::string& dosPath, char node, bool localSwitch) {
-    claim = NodeClaim{};
-    claim.dosPath = dosPath;
+    claimed.claim = NodeClaim{};
+    claimed.claim.dosPath = dosPath;
     HeldDropFile().Close();
     const auto host = HostPath(dosPath);
     if (!host) {
-        claim.state = NodeClaimState::NoDropFile;
+        claimed.claim.state = NodeClaimState::NoDropFile;
         return;
     }
     UniqueFd fd = AdoptInherited(*host);
     if (!fd.IsOpen()) fd.Reset(open(host->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd.IsOpen()) {
-        claim.state = NodeClaimState::NoDropFile;
-        claim.err = errno;
+        claimed.claim.state = NodeClaimState::NoDropFile;
+        claimed.claim.err = errno;
         // A drop file this user may only read cannot be locked, but the
         // lock of a door that runs on the node can still be seen.
-        if (PermissionRefused(claim.err)) {
+        if (PermissionRefused(claimed.claim.err)) {
             const UniqueFd reader(open(host->c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
             if (reader.IsOpen() && NodeLockHeldElsewhere(reader.get()))
                 EndOnBusyNode(reader.get(), dosPath, node, localSwitch, NodeLockHolders(reader.get()));
@@ -199,8 +202,8 @@ void Claim(const std::string& dosPath, char node, bool localSwitch) {
     }
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        claim.state = NodeClaimState::NoDropFile;
-        claim.err = EISDIR;
+        claimed.claim.state = NodeClaimState::NoDropFile;
+        claimed.claim.err = EISDIR;
         return;
     }
     (void)fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
@@ -212,11 +215,11 @@ void Claim(const std::string& dosPath, char node, bool localSwitch) {
         switch (TakeNodeLock(fd.get(), err)) {
         case NodeLock::Taken:
             HeldDropFile().Hold(std::move(fd), sizeof(DropRecord));
-            claim.state = NodeClaimState::Held;
+            claimed.claim.state = NodeClaimState::Held;
             // Installed first, so it runs last: the node is free only once
             // everything else of the run is done.
-            if (!releaseInstalled) InstallExitHandler(ReleaseNode);
-            releaseInstalled = true;
+            if (!claimed.releaseInstalled) InstallExitHandler(ReleaseNode);
+            claimed.releaseInstalled = true;
             return;
         case NodeLock::Busy: {
             const std::string holders = NodeLockHolders(fd.get());
@@ -226,14 +229,14 @@ void Claim(const std::string& dosPath, char node, bool localSwitch) {
             EndOnBusyNode(fd.get(), dosPath, node, localSwitch, holders);
         }
         case NodeLock::Failed:
-            claim.state = NodeClaimState::NoLock;
-            claim.err = err;
+            claimed.claim.state = NodeClaimState::NoLock;
+            claimed.claim.err = err;
             return;
         case NodeLock::Covered: break;
         }
         if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
     }
-    claim.state = NodeClaimState::Covered;
+    claimed.claim.state = NodeClaimState::Covered;
 }
 
 }  // namespace
@@ -247,21 +250,23 @@ void ClaimNodeBeforeStart() {
 }
 
 void ClaimNode(const std::string& dosPath) {
-    if (claim.state != NodeClaimState::NotTried && claim.dosPath == dosPath) return;
+    if (claimed.claim.state != NodeClaimState::NotTried && claimed.claim.dosPath == dosPath) return;
     NodeSwitches found;
     (void)ReadNodeSwitches(found);
     Claim(dosPath, Session.NodeNumber, found.local);
 }
 
-const NodeClaim& CurrentNodeClaim() { return claim; }
+const NodeClaim& CurrentNodeClaim() { return claimed.claim; }
 
 void ReleaseNode() {
     HeldDropFile().Close();
-    claim = NodeClaim{};
-    releaseInstalled = false;
+    claimed.claim = NodeClaim{};
+    claimed.releaseInstalled = false;
 }
 
-std::string NodeClaimNote() { return adoptNote; }
+std::string NodeClaimNote() { return claimed.adoptNote; }
+
+void ResetNodeClaim() { claimed = ClaimState{}; }
 
 namespace {
 

@@ -44,6 +44,8 @@ const NodeClaim& CurrentNodeClaim();
 void ReleaseNode();
 // Why the node's lock was not taken, for the sysop; empty when held.
 std::string NodeClaimNote();
+// Forgets the claim without releasing it (tests, fuzz targets).
+void ResetNodeClaim();
 
 // For tools/tollnote-freenode, which takes the lock before it starts the
 // door so that two connections never pick one node. --drop-file prints

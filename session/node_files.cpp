@@ -21,17 +21,19 @@
 
 namespace {
 
-// The drop file's record as it last stood whole on disk: as read at start,
-// then as each successful write left it. A failed write puts it back.
-DropRecord lastWholeOnDisk{};
-RecordFile heldDrop;  // the node's drop file for the whole run (HeldDropFile)
-bool earlierWriteFailed = false;  // a later good write is worth a line for the sysop
+struct NodeFilesState {
+    // The drop file's record as it last stood whole on disk: as read at
+    // start, then as each successful write left it. A failed write puts it back.
+    DropRecord lastWholeOnDisk{};
+    RecordFile heldDrop;  // the node's drop file for the whole run (HeldDropFile)
+    bool earlierWriteFailed = false;  // a later good write is worth a line for the sysop
+    // Why a node file was not read, told to the sysop once the run is known
+    // to turn local (a bad switch still ends the start with its own screen).
+    std::string unreadNotes;
+};
+NodeFilesState nodeFiles;
 
-// Why a node file was not read, told to the sysop once the run is known
-// to turn local (a bad switch still ends the start with its own screen).
-std::string unreadNotes;
-
-void NoteUnread(const std::string& line) { unreadNotes += line + "\n"; }
+void NoteUnread(const std::string& line) { nodeFiles.unreadNotes += line + "\n"; }
 
 bool PermissionRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
@@ -101,16 +103,16 @@ std::string DropSetting() {
 // the old record whole, so the file itself is the judge.
 DropFileState PutBackLastWhole(RecordFile& file) {
     (void)file.Seek(0);
-    (void)file.Write(&lastWholeOnDisk);
+    (void)file.Write(&nodeFiles.lastWholeOnDisk);
     const bool synced = file.Sync() == IoError::None;
     DropRecord now{};
     (void)file.Seek(0);
     const bool read = file.Read(&now) == IoError::None;
     file.Unshare();
     if (!synced || !read) return DropFileState::Unknown;
-    if (std::memcmp(&now, &lastWholeOnDisk, sizeof now) == 0) return DropFileState::Unchanged;
+    if (std::memcmp(&now, &nodeFiles.lastWholeOnDisk, sizeof now) == 0) return DropFileState::Unchanged;
     if (std::memcmp(&now, &Drop, sizeof now) == 0) {
-        lastWholeOnDisk = Drop;
+        nodeFiles.lastWholeOnDisk = Drop;
         return DropFileState::Updated;
     }
     return DropFileState::Unknown;
@@ -134,25 +136,25 @@ std::string PathForSysop(std::string_view dosPath) {
 }
 
 bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize, FileAccess access) {
-    SetShareMode(true, false);
     // The BBS or another node's program may hold the file for a moment; on
     // this hardware 21 immediate attempts pass in microseconds, so they are
     // spread over about a second. Permission does not come back by waiting.
     for (int attempt = 1; attempt <= NodeFileAttempts; ++attempt) {
-        if (file.Open(path, recordSize, access) == IoError::None) return true;
+        if (file.Open(path, recordSize, access, ShareMode(true, false)) == IoError::None) return true;
         if (PermissionRefused(file.LastErrno())) return false;
         if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
     }
     return false;
 }
 
-RecordFile& HeldDropFile() { return heldDrop; }
+RecordFile& HeldDropFile() { return nodeFiles.heldDrop; }
+
+void ResetNodeFiles() { nodeFiles = NodeFilesState{}; }
 
 bool ShareHeldDropFile() {
-    SetShareMode(true, false);
     for (int attempt = 1; attempt <= NodeFileAttempts; ++attempt) {
-        if (heldDrop.Share() == IoError::None) return true;
-        if (!heldDrop.HeldElsewhere()) return false;
+        if (nodeFiles.heldDrop.Share(FileAccess::ReadWrite, ShareMode(true, false)) == IoError::None) return true;
+        if (!nodeFiles.heldDrop.HeldElsewhere()) return false;
         if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
     }
     return false;
@@ -172,7 +174,7 @@ void ReadDropFile() {
     const std::string path = DropFilePath();
     ClaimNode(path);
     const std::string where = Where(path, "Drop file", DropSetting());
-    if (!heldDrop.IsOpen()) {
+    if (!nodeFiles.heldDrop.IsOpen()) {
         // No node's lock, so the record is not read: its write-back could
         // undo the charge of a door that holds the node.
         const NodeClaim& claim = CurrentNodeClaim();
@@ -195,14 +197,14 @@ void ReadDropFile() {
     }
     if (!ShareHeldDropFile()) {
         NoteUnread(where + ": " +
-                   (heldDrop.HeldElsewhere() ? HeldThroughAttempts() : ErrnoText(heldDrop.LastErrno())) +
+                   (nodeFiles.heldDrop.HeldElsewhere() ? HeldThroughAttempts() : ErrnoText(nodeFiles.heldDrop.LastErrno())) +
                    "; the run is local.");
         return;
     }
-    const int rc = heldDrop.Read(&Drop);
-    heldDrop.Unshare();
+    const int rc = nodeFiles.heldDrop.Read(&Drop);
+    nodeFiles.heldDrop.Unshare();
     if (rc != IoError::None) RunTimeError(rc, path);
-    lastWholeOnDisk = Drop;
+    nodeFiles.lastWholeOnDisk = Drop;
     Session.AnsiEnabled = Drop.AnsiFlag != 0;
     Session.LocalMode = Drop.LocalFlag != 0;
     Session.TimeLimitMinutes = Drop.TimeLeft.get();
@@ -215,9 +217,9 @@ DropWrite WriteDropFile() {
     if (Session.TimeLimitActive) Drop.TimeLeft.set(MinutesLeft());
     const std::string path = DropFilePath();
     DropWrite result;
-    RecordFile& file = heldDrop;
+    RecordFile& file = nodeFiles.heldDrop;
     if (!file.IsOpen() || !ShareHeldDropFile()) {
-        earlierWriteFailed = true;
+        nodeFiles.earlierWriteFailed = true;
         result.error = IoError::NotOpen;
         result.state = DropFileState::Unchanged;
         result.reason = file.HeldElsewhere() ? HeldThroughAttempts()
@@ -233,29 +235,29 @@ DropWrite WriteDropFile() {
         step = "flushing it to disk failed: ";
     }
     if (rc == IoError::None) {
-        lastWholeOnDisk = Drop;
-        if (earlierWriteFailed) result.reason = "the record is whole on disk now, after an earlier write failed";
-        earlierWriteFailed = false;
+        nodeFiles.lastWholeOnDisk = Drop;
+        if (nodeFiles.earlierWriteFailed) result.reason = "the record is whole on disk now, after an earlier write failed";
+        nodeFiles.earlierWriteFailed = false;
         file.Unshare();
         return result;
     }
     result.reason = step + ErrnoText(file.LastErrno());
     result.state = PutBackLastWhole(file);
     result.error = result.state == DropFileState::Updated ? IoError::None : rc;
-    earlierWriteFailed = result.state != DropFileState::Updated;
+    nodeFiles.earlierWriteFailed = result.state != DropFileState::Updated;
     return result;
 }
 
 void ReportUnreadNodeFiles() {
-    std::string_view notes = unreadNotes;
+    std::string_view notes = nodeFiles.unreadNotes;
     while (!notes.empty()) {
         const auto end = notes.find('\n');
         LocalWriteLn(notes.substr(0, end));
         RunLogSetupFault(notes.substr(0, end));  // the run log says why the run was local
         notes.remove_prefix(end + 1);
     }
-    unreadNotes.clear();
+    nodeFiles.unreadNotes.clear();
 }
 
-int32_t DropUploadBytesOnDisk() { return lastWholeOnDisk.UploadBytes.get(); }
-uint8_t DropPostedFlagOnDisk() { return lastWholeOnDisk.PostedFlag; }
+int32_t DropUploadBytesOnDisk() { return nodeFiles.lastWholeOnDisk.UploadBytes.get(); }
+uint8_t DropPostedFlagOnDisk() { return nodeFiles.lastWholeOnDisk.PostedFlag; }

@@ -19,6 +19,8 @@ void ReadDropFile();
 // The lines for the node files that were not read (missing or held), once
 // the start has settled on a local run.
 void ReportUnreadNodeFiles();
+// Closes the held drop file and forgets what was read (tests, fuzz targets).
+void ResetNodeFiles();
 
 // What a write of the drop file left on disk: the new record, the record
 // as it last stood whole (the write failed and that one was put back), or

@@ -94,6 +94,8 @@ void WriteRunLog() {
 
 }  // namespace
 
+void ResetRunLog() { runLog = RunLogState{}; }
+
 void RunLogStart() {
     if (runLog.started) return;
     runLog.started = true;

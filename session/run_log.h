@@ -23,6 +23,7 @@ void RunLogCost(int32_t uploadBytes);  // the price of a post
 void RunLogSetupFault(std::string_view text);
 // The help screen ends the program but is not a run: nothing is logged.
 void RunLogSkip();
+void ResetRunLog();  // nothing started, nothing told (tests, fuzz targets)
 
 struct RunLogFields {
     std::string time;          // ISO 8601, local time with its offset

@@ -91,6 +91,8 @@ void ReportCheck(CheckLevel level, std::string_view subject, std::string_view te
 
 int ChecksFailed() { return checks.failed; }
 int ChecksWarned() { return checks.warned; }
+void ResetChecks() { checks = CheckState{}; }
+
 int ChecksRun() { return checks.run; }
 
 bool CheckBbsHome() {

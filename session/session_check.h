@@ -19,6 +19,7 @@ void ReportCheck(CheckLevel level, std::string_view subject, std::string_view te
 int ChecksFailed();
 int ChecksWarned();
 int ChecksRun();
+void ResetChecks();  // no check run yet (tests)
 
 // PCEXPRESS and its directory; sets HomeDir and DropDir as a run would.
 // False when PCEXPRESS is not set, so that nothing else can be found.

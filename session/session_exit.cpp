@@ -84,7 +84,6 @@ void SessionExit() {
         }
         CloseCallerPort();
     }
-    ResetShareMode();
     LocalConsoleRestoreMode(Session.SavedTextMode, Session.SavedTextAttr);
     if (writeBack.error != IoError::None) SetExitCode(writeBack.error);
 }

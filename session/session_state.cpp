@@ -7,6 +7,12 @@ SessionState Session;
 DropRecord Drop{};
 NodeConfig Node{};
 
+void ResetSessionRecords() {
+    Session = SessionState{};
+    Drop = DropRecord{};
+    Node = NodeConfig{};
+}
+
 std::string CutDirectory(std::string_view directory) {
     if (IsHostPath(directory)) return std::string(directory.substr(0, 255));
     return std::string(directory.substr(0, DosPathLimit));

@@ -48,3 +48,5 @@ std::string CutDirectory(std::string_view directory);
 extern SessionState Session;
 extern DropRecord Drop;
 extern NodeConfig Node;
+// The three back to what a program holds before its start (tests, fuzz targets).
+void ResetSessionRecords();

@@ -78,6 +78,8 @@ std::string ChatLine::Backspace() {
 
 bool ChatActive() { return chat.chatting; }
 
+void ResetChat() { chat = ChatState{}; }
+
 void RefundChatMinutes() {
     if (!chat.chatting || !Session.TimeLimitActive) return;
     const int now = ClockShare();
@@ -104,11 +106,11 @@ void RunChat() {
         const uint8_t key = GetKey();
         RefundChatMinutes();
         ShowChatMinutes();
-        const bool local = !LastKeyRemote;
-        if (local && ((ExtendedKey && key == SysopKeys::AltC) || key == EscKey)) break;
+        const bool local = !Input.LastKeyRemote;
+        if (local && ((Input.ExtendedKey && key == SysopKeys::AltC) || key == EscKey)) break;
         // Keys of the local keyboard that the console does not take, and a
         // caller's escape sequences, have no place in a chat.
-        if ((local && ExtendedKey) || key == EscKey) continue;
+        if ((local && Input.ExtendedKey) || key == EscKey) continue;
 
         std::string out;
         if (key == EnterKey)

@@ -6,6 +6,7 @@
 
 void RunChat();
 bool ChatActive();
+void ResetChat();
 // During a chat: gives the caller back the minutes the clock has taken
 // since the last call. Nothing outside a chat.
 void RefundChatMinutes();

@@ -152,6 +152,13 @@ void SysopAction(uint8_t key) {
 
 void SysopConsoleStart() { ShowBar(BarPage::Caller); }
 
+void ResetSysopConsole() {
+    ResetBar();
+    ResetChat();
+    ResetTypeFile();
+    DoorTitle.clear();
+}
+
 void SysopHotkey(uint8_t& key) {
     // A line typed on the bar takes every key; in a chat, Alt-C goes back
     // to the chat, which ends on it.
@@ -160,11 +167,11 @@ void SysopHotkey(uint8_t& key) {
     if (!SysopConsumesKey(key, LocalShiftHeld())) return;
     const uint8_t taken = key;
     key = 0;
-    ExtendedKey = false;
+    MarkKeyConsumed();
     SysopAction(taken);
     // A chat, a prompt or a typed file waits for keys of its own; the wait
     // that handed this key over goes on as before it, with no key yet.
-    LastKeyRemote = true;
+    MarkKeyRemote();
 }
 
 HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key) {

@@ -9,6 +9,9 @@
 extern std::string DoorTitle;   // About page's first line; "^" toggles the highlight
 
 void SysopConsoleStart();
+// The bar, the chat, the typed file and the title back to a program that
+// has shown nothing (tests, fuzz targets).
+void ResetSysopConsole();
 // Acts on a two-byte local key (already folded) and sets it to 0, or
 // leaves it unchanged. May end the program (1 throw-out, 96 hang-up).
 void SysopHotkey(uint8_t& key);

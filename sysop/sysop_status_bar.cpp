@@ -268,6 +268,7 @@ void RedrawBar() {
 }
 
 bool BarShown() { return bar.shown; }
+void ResetBar() { bar = BarState{}; }
 BarPage CurrentBarPage() { return bar.page; }
 
 void BarNotice(std::string_view text) {
@@ -290,7 +291,7 @@ bool BarPrompt(std::string_view label, std::string& text, std::size_t maximum) {
         RedrawBar();
         DrawRow(2, MessageRow(label, visible + "_"));
         const uint8_t key = GetKey();
-        if (LastKeyRemote || ExtendedKey) continue;
+        if (Input.LastKeyRemote || Input.ExtendedKey) continue;
         if (key == EnterKey) {
             accepted = true;
             break;

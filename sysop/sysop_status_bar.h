@@ -33,6 +33,7 @@ void ShowBar(BarPage page);   // shows the bar (window to rows 3..last) with tha
 void HideBar();               // window back to the whole screen
 void RedrawBar();             // again, after the record or the screen mode changed
 bool BarShown();
+void ResetBar();  // the state only: the screen is the caller's to reset
 BarPage CurrentBarPage();
 bool BarPageHasMinutes(BarPage page);
 

@@ -29,7 +29,11 @@ constexpr std::size_t BlockBytes = 4096;
 constexpr char DosEndOfFile = 0x1A;  // a SAUCE record or padding follows
 constexpr uint8_t EscKey = 27;
 
-bool typing = false;
+// A file is being typed to the caller.
+struct TypeFileState {
+    bool typing = false;
+};
+TypeFileState typeFile;
 
 // A file descriptor closed on every way out.
 class ReadOnlyFile {
@@ -141,7 +145,9 @@ bool WaitForNextPage() {
 
 }  // namespace
 
-bool TypingFile() { return typing; }
+bool TypingFile() { return typeFile.typing; }
+
+void ResetTypeFile() { typeFile = TypeFileState{}; }
 
 TypeOutcome TypeFile(const std::string& path) {
     TypeOutcome outcome;
@@ -199,7 +205,7 @@ TypeOutcome TypeFile(const std::string& path) {
 
 void TypeFileToCaller() {
     // F9 again while the caller reads a typed file: one at a time.
-    if (typing) return;
+    if (typeFile.typing) return;
     std::string file;
     if (!BarPrompt("Type file: ", file, FileNameLimit) || file.empty()) {
         RedrawBar();
@@ -210,7 +216,7 @@ void TypeFileToCaller() {
         return;
     }
 
-    typing = true;
+    typeFile.typing = true;
     const DoorScreenCopy door = SaveDoorScreen();
     BarNotice("Typing " + file + " (Esc stops)...");
     LineWaitLeavesLocalKeys(true);  // Esc must reach the typing, even on a held line
@@ -228,5 +234,5 @@ void TypeFileToCaller() {
         BarNotice("Cannot read " + file + ": " + std::strerror(outcome.error));
     else if (outcome.stopped)
         BarNotice("Typing stopped: " + file);
-    typing = false;
+    typeFile.typing = false;
 }

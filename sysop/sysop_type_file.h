@@ -6,6 +6,7 @@
 
 void TypeFileToCaller();
 bool TypingFile();
+void ResetTypeFile();
 
 struct TypeOutcome {
     bool stopped = false;  // Esc on the local keyboard

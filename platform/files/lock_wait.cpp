@@ -15,6 +15,12 @@
 
 namespace {
 
+struct LockWaitState {
+    bool tickInstalled = false;  // the tick's signal handler, once per process
+    uint32_t seed = 0;           // the back-off's random pauses; 0 until first drawn
+};
+LockWaitState lockWait;
+
 // File systems whose blocked locks the server, not the kernel, must let go
 // of when the waiter is interrupted.
 bool ForwardsLockWaits(long type) {
@@ -41,9 +47,8 @@ void OnTick(int) {}
 
 // No SA_RESTART: the tick must make the blocked fcntl return EINTR.
 void InstallTick() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+    if (lockWait.tickInstalled) return;
+    lockWait.tickInstalled = true;
     struct sigaction action {};
     action.sa_handler = OnTick;
     sigemptyset(&action.sa_mask);
@@ -116,7 +121,7 @@ int BlockingWait(int fd, const struct flock& want, const LockWaitPolicy& policy)
 // Pauses of a few milliseconds, random so that waiters spread out instead
 // of waking together, and growing to at most 32 ms while the file stays held.
 int BackOffWait(int fd, const struct flock& want, const LockWaitPolicy& policy) {
-    static uint32_t seed = 0;
+    uint32_t& seed = lockWait.seed;
     if (seed == 0) seed = ((uint32_t(getpid()) * 2654435761u) ^ uint32_t(MonotonicMillis())) | 1u;
     int cap = 4;
     for (;;) {

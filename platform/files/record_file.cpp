@@ -16,8 +16,6 @@ constexpr uint8_t ReadWriteAccess = 0x02;
 constexpr uint8_t SharingMask = 0x70;
 constexpr uint8_t DenyAll = 0x10, DenyWrite = 0x20, DenyRead = 0x30, DenyNone = 0x40;
 
-uint8_t shareMode = ReadWriteAccess;  // compatibility sharing until told otherwise
-
 bool DirectoryOf(const std::string& hostPath) {
     const auto slash = hostPath.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
@@ -77,26 +75,23 @@ void DropCachedPagesFrom(int fd, off_t offset) {
 
 }  // namespace
 
-void SetShareMode(bool othersMayRead, bool othersMayWrite) {
+uint8_t ShareMode(bool othersMayRead, bool othersMayWrite) {
     const uint8_t sharing = othersMayRead ? (othersMayWrite ? DenyNone : DenyWrite)
                                           : (othersMayWrite ? DenyRead : DenyAll);
-    shareMode = uint8_t(sharing | ReadWriteAccess);
+    return uint8_t(sharing | ReadWriteAccess);
 }
-
-void ResetShareMode() { shareMode = ReadWriteAccess; }
-uint8_t CurrentShareMode() { return shareMode; }
 
 int RecordFile::Failed(int ioError, int err) {
     lastErrno_ = err;
     return ioError;
 }
 
-int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAccess access) {
-    return OpenWaiting(dosPath, recordSize, access, LockWaitPolicy{});
+int RecordFile::Open(std::string_view dosPath, std::size_t recordSize, FileAccess access, uint8_t shareMode) {
+    return OpenWaiting(dosPath, recordSize, access, LockWaitPolicy{}, shareMode);
 }
 
 int RecordFile::OpenWaiting(std::string_view dosPath, std::size_t recordSize, FileAccess access,
-                            const LockWaitPolicy& wait) {
+                            const LockWaitPolicy& wait, uint8_t shareMode) {
     if (IsOpen()) Close();
     lastErrno_ = 0;
     heldElsewhere_ = false;
@@ -141,7 +136,7 @@ int RecordFile::Hold(UniqueFd fd, std::size_t recordSize) {
     return IoError::None;
 }
 
-int RecordFile::Share(FileAccess access) {
+int RecordFile::Share(FileAccess access, uint8_t shareMode) {
     heldElsewhere_ = false;
     if (!IsOpen()) return Failed(IoError::NotOpen, EBADF);
     pos_ = 0;

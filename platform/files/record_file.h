@@ -14,10 +14,11 @@
 #include "platform/process/unique_fd.h"
 
 
-// DOS open-mode byte: access in bits 0..2, sharing in bits 4..6.
-void SetShareMode(bool othersMayRead, bool othersMayWrite);
-void ResetShareMode();      // plain read/write, compatibility sharing (mode 2)
-uint8_t CurrentShareMode();
+// DOS open-mode byte: access in bits 0..2, sharing in bits 4..6. Each
+// open and each Share names its own; plain read/write with compatibility
+// sharing (mode 2) takes no lock.
+uint8_t ShareMode(bool othersMayRead, bool othersMayWrite);
+inline constexpr uint8_t CompatibilityShareMode = 0x02;
 
 // The sharing locks cover the bytes a DOS file can have (and far more),
 // never the whole file: what lies past them is left for locks that mean
@@ -34,21 +35,22 @@ class RecordFile {
 public:
     RecordFile() = default;
 
-    // Opens an existing file under the current share mode; never creates
-    // or truncates.
-    int Open(std::string_view dosPath, std::size_t recordSize, FileAccess access = FileAccess::ReadWrite);
+    // Opens an existing file under the share mode given; never creates or
+    // truncates.
+    int Open(std::string_view dosPath, std::size_t recordSize, FileAccess access = FileAccess::ReadWrite,
+             uint8_t shareMode = CompatibilityShareMode);
     // A file kept open for the whole run: an open description of its own,
-    // read and write, with no sharing lock; Share takes the current mode's
+    // read and write, with no sharing lock; Share takes the given mode's
     // lock for one read or write and Unshare gives it back. Locks past the
     // sharing range stay as they are.
     int Hold(UniqueFd fd, std::size_t recordSize);
-    int Share(FileAccess access = FileAccess::ReadWrite);
+    int Share(FileAccess access, uint8_t shareMode);
     void Unshare();
     // The same, but a file that another program holds under a conflicting
     // sharing mode is waited for (lock_wait.h) for as long as `wait` says;
     // given up, the open fails as a held file, HeldElsewhere() true.
     int OpenWaiting(std::string_view dosPath, std::size_t recordSize, FileAccess access,
-                    const LockWaitPolicy& wait);
+                    const LockWaitPolicy& wait, uint8_t shareMode);
     bool IsOpen() const { return fd_.IsOpen(); }
     int Seek(int64_t record);                 // a negative record fails with 100 on read
     // One whole record or 100. On a network file system the pages that

@@ -7,18 +7,22 @@
 
 namespace {
 
-WallClockSource wallOverride = nullptr;
-MonotonicSource monoOverride = nullptr;
+// A test's clocks in place of the system's; none in the program.
+struct ClockOverrides {
+    WallClockSource wall = nullptr;
+    MonotonicSource mono = nullptr;
+};
+ClockOverrides overrides;
 
 }  // namespace
 
 void OverrideClocks(WallClockSource wall, MonotonicSource mono) {
-    wallOverride = wall;
-    monoOverride = mono;
+    overrides.wall = wall;
+    overrides.mono = mono;
 }
 
 ClockTime CurrentHourMinute() {
-    if (wallOverride) return wallOverride();
+    if (overrides.wall) return overrides.wall();
     const time_t now = time(nullptr);
     struct tm local {};
     localtime_r(&now, &local);
@@ -26,7 +30,7 @@ ClockTime CurrentHourMinute() {
 }
 
 int64_t MonotonicMillis() {
-    if (monoOverride) return monoOverride();
+    if (overrides.mono) return overrides.mono();
     struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -59,6 +63,6 @@ void SleepMillis(int ms) {
         WaitSet set;
         set.timeoutMillis = int(left);
         Wait(set);
-        if (monoOverride) return;  // a test's frozen clock would never reach the deadline
+        if (overrides.mono) return;  // a test's frozen clock would never reach the deadline
     }
 }

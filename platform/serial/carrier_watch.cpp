@@ -14,6 +14,11 @@
 
 namespace {
 
+struct StopSignalState {
+    bool installed = false;  // its handler, once per process
+};
+StopSignalState stopSignal;
+
 // Sent to the watcher to end its TIOCMIWAIT at close: the handler does
 // nothing, and without SA_RESTART the ioctl returns EINTR.
 int StopSignal() { return SIGRTMIN; }
@@ -21,9 +26,8 @@ int StopSignal() { return SIGRTMIN; }
 void OnStopSignal(int) {}
 
 void InstallStopSignal() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+    if (stopSignal.installed) return;
+    stopSignal.installed = true;
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);

@@ -42,15 +42,21 @@ struct PortResources {
     uint16_t base;
     uint8_t irq;
 };
-std::array<PortResources, PortCount> resources = {
-    {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 0}, {0x4228, 0}, {0x5220, 0}, {0x5228, 0}}};
 
-// The open ports, owned here; the handle given out is the state's address.
-std::array<std::unique_ptr<ComPortState>, PortCount> openPorts;
+// The driver's state for the run.
+struct SerialDriverState {
+    std::array<PortResources, PortCount> resources = {
+        {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}, {0x4220, 0}, {0x4228, 0}, {0x5220, 0}, {0x5228, 0}}};
+    // The open ports, owned here; the handle given out is the state's address.
+    std::array<std::unique_ptr<ComPortState>, PortCount> openPorts;
+    std::string openFailure;  // why the last open was refused, for the sysop
+    bool exitHandlerInstalled = false;
+};
+SerialDriverState driver;
 
 int IndexOfBase(uint16_t base) {
     for (int i = 0; i < PortCount; ++i)
-        if (resources[i].base == base) return i;
+        if (driver.resources[i].base == base) return i;
     return -1;
 }
 
@@ -150,11 +156,9 @@ const char* NodeTerminalNamed(int fd) {
 }
 
 void CloseAllPorts() {
-    for (auto& port : openPorts)
+    for (auto& port : driver.openPorts)
         if (port) ComClose(port.get());
 }
-
-std::string openFailure;
 
 std::string SettingName(int index) { return "TOLLNOTE_COM" + std::to_string(index + 1); }
 
@@ -166,7 +170,7 @@ std::string SettingText(int index) {
 }
 
 uint16_t Refused(uint16_t code, int index, const std::string& what) {
-    openFailure = SettingText(index) + ": " + what;
+    driver.openFailure = SettingText(index) + ": " + what;
     return code;
 }
 
@@ -354,7 +358,7 @@ bool ComLineSetting(int index, LineSetting& line) {
     return true;
 }
 
-const std::string& ComOpenFailureText() { return openFailure; }
+const std::string& ComOpenFailureText() { return driver.openFailure; }
 
 bool ComStandardIoMayBeCaller() {
     for (int index = 0; index < PortCount; ++index) {
@@ -377,7 +381,7 @@ std::string ComDevicePath(int index) {
 // vector is the PC's interrupt table entry, which Linux has no use for.
 void ComSetResources(int index, uint16_t base, uint8_t irq, uint8_t /*vector*/) {
     if (index < 0 || index >= PortCount) return;
-    resources[index] = {base, irq};
+    driver.resources[index] = {base, irq};
 }
 
 // The UART's type as the kernel knows it (1 8250, 2 16450, 3 16550,
@@ -408,7 +412,7 @@ void UartSetFifo(uint16_t /*base*/, bool /*on*/, int /*receiveTrigger*/) {}
 
 ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSize) {
     ComError = 0;
-    openFailure.clear();
+    driver.openFailure.clear();
     if (index < 0 || index >= PortCount) {
         ComError = ComErrors::NoUart;
         return nullptr;
@@ -418,7 +422,7 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
         ComError = ComErrors::BufferSize;
         return nullptr;
     }
-    if (openPorts[index]) {
+    if (driver.openPorts[index]) {
         ComError = ComErrors::NoFreeSlot;
         return nullptr;
     }
@@ -437,8 +441,8 @@ ComHandle ComOpenKeep(int index, std::size_t receiveSize, std::size_t transmitSi
     port->index = index;
     ComError = AttachLine(*port, line);
     if (ComError != 0) return nullptr;  // the descriptors it opened close with the state
-    openPorts[index] = std::move(port);
-    return openPorts[index].get();
+    driver.openPorts[index] = std::move(port);
+    return driver.openPorts[index].get();
 }
 
 // RTS/CTS in the kernel. With it on, the driver stops taking bytes from the
@@ -535,8 +539,8 @@ void ComClose(ComHandle port) {
     // An inherited descriptor stays open: the connection is the BBS's.
     ReleaseDescriptors(*port);
     if (ComPort == port) ComPort = nullptr;
-    if (port->index >= 0 && port->index < PortCount && openPorts[port->index].get() == port)
-        openPorts[port->index].reset();
+    if (port->index >= 0 && port->index < PortCount && driver.openPorts[port->index].get() == port)
+        driver.openPorts[port->index].reset();
 }
 
 int ComFd(ComHandle port) { return port ? port->fd : -1; }
@@ -565,8 +569,7 @@ bool ComHungUp(ComHandle port) {
 }
 
 void ComInstallExitHandler() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
+    if (driver.exitHandlerInstalled) return;
+    driver.exitHandlerInstalled = true;
     InstallExitHandler(CloseAllPorts);
 }

@@ -21,7 +21,11 @@
 
 namespace {
 
-uint64_t writeCalls = 0;
+// How many write(2) calls the output took, for the tests.
+struct TransferCounts {
+    uint64_t writeCalls = 0;
+};
+TransferCounts counts;
 
 constexpr short HangupEvents = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
@@ -108,7 +112,7 @@ void ReadTelnet(ComPortState& port, std::size_t room) {
 }  // namespace
 
 
-uint64_t ComWriteCalls() { return writeCalls; }
+uint64_t ComWriteCalls() { return counts.writeCalls; }
 
 // A socket whose peer has shut its side (POLLRDHUP) is a caller gone.
 void ComCheckHangup(ComPortState& port) {
@@ -221,7 +225,7 @@ void ComPushOut(ComHandle port) {
     while (!port->transmit.empty()) {
         iovec spans[2];
         const int count = port->transmit.DataSpans(spans);
-        ++writeCalls;
+        ++counts.writeCalls;
         const ssize_t n = WriteSpans(*port, spans, count);
         if (n < 0) {
             if (errno == EINTR) continue;

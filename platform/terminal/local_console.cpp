@@ -56,6 +56,10 @@ struct LocalConsole {
     // made at the first frame, so that the start does not fill them.
     std::unique_ptr<std::array<ScreenFrame, 2>> frames;
     int shown = 0;
+    // The size is asked once at the start and again only after SIGWINCH,
+    // whose handler sets resized.
+    volatile sig_atomic_t resized = 0;
+    TerminalSize knownSize;
 };
 
 // A terminal that takes nothing for this long is stalled (a frozen remote
@@ -101,16 +105,12 @@ TerminalSize QueryTerminalSize() {
     return TerminalSize{ws.ws_row, ws.ws_col};
 }
 
-// The size is asked once at the start and again only after SIGWINCH.
-volatile sig_atomic_t resized = 0;
-TerminalSize knownSize;
-
 TerminalSize CurrentTerminalSize() {
-    if (resized) {
-        resized = 0;
-        knownSize = QueryTerminalSize();
+    if (console.resized) {
+        console.resized = 0;
+        console.knownSize = QueryTerminalSize();
     }
-    return knownSize;
+    return console.knownSize;
 }
 
 // Writes everything to the log, each chunk once there is room. A log that
@@ -263,7 +263,7 @@ void DrawFrame() {
         console.shown = 1 - console.shown;
         if (console.frame.empty()) return;
         QueueFrame(console.frame);
-        if (PendingSize() > 0 || !resized) return;
+        if (PendingSize() > 0 || !console.resized) return;
     }
 }
 
@@ -356,7 +356,7 @@ void ChooseTerminal(const LocalConsoleSetup& setup, std::string& failure) {
 // A resized terminal interrupts the wait for keys; the frame after it
 // asks for the new size and redraws. The handler only notes the resize, and
 // SA_RESTART keeps other reads and writes from seeing EINTR.
-void TerminalResized(int) { resized = 1; }
+void TerminalResized(int) { console.resized = 1; }
 
 void WatchTerminalSize() {
     struct sigaction action {};
@@ -404,7 +404,7 @@ void LocalConsoleStart(const LocalConsoleSetup& setup) {
         console.reopenDue = !console.ownScreenFd;
         SetWaitDuty(DutySlot::LocalScreen, WaitDuty{TerminalDuty, nullptr, DutyServes::WaitsThatDraw});
         WatchTerminalSize();
-        knownSize = QueryTerminalSize();
+        console.knownSize = QueryTerminalSize();
         // The first frame opens with colours reset and the screen cleared;
         // it goes out at the first wait, not ahead of the caller.
         RendererStart(console.terminal, monochrome);

@@ -10,7 +10,10 @@
 
 namespace {
 
-int64_t soundingUntil = 0;
+struct SpeakerState {
+    int64_t soundingUntil = 0;  // a beep sounds until then; another waits
+};
+SpeakerState speaker;
 
 // The kernel's own monotonic clock, asked directly: a sound lasts real
 // time, whatever clock the program is given (libfaketime speeds the C
@@ -26,9 +29,9 @@ int64_t RealMillis() {
 
 void SpeakerBeep(int millis) {
     const int64_t now = RealMillis();
-    if (now < soundingUntil) return;
-    soundingUntil = now + millis;
+    if (now < speaker.soundingUntil) return;
+    speaker.soundingUntil = now + millis;
     ScreenRingBell();
 }
 
-void SpeakerSilence() { soundingUntil = 0; }
+void SpeakerSilence() { speaker = SpeakerState{}; }

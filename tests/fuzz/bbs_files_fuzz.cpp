@@ -410,10 +410,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<std::string> lines = run.lines;
 
     const int code = RunToProgramEnd([&] {
-        Session = SessionState{};
-        Drop = DropRecord{};
-        Node = NodeConfig{};
-        Door = DoorState{};
+        ResetProgramState();
         FreshScreen(TextModes::Colour80);
         ShowBar(BarPage::Caller);
         HideBar();

@@ -165,10 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static char program[] = "tollnote", node[] = "-N1", local[] = "-L";
     char* argv[] = {program, node, local, costArgument.data(), nullptr};
     const int code = RunToProgramEnd([&] {
-        Session = SessionState{};
-        Drop = DropRecord{};
-        Node = NodeConfig{};
-        Door = DoorState{};
+        ResetProgramState();
         FreshScreen(TextModes::Colour80);
         SetProgramArguments(4, argv);
         StartSession();

@@ -40,11 +40,11 @@ std::string Unescape(std::string_view text) {
 }
 
 void ReportKey(uint8_t key) {
-    LocalWriteLn("key " + IntToStr(key) + (LastKeyRemote ? " remote" : " local"));
+    LocalWriteLn("key " + IntToStr(key) + (Input.LastKeyRemote ? " remote" : " local"));
 }
 
 void ReportField(std::string_view what, const std::string& text) {
-    LocalWriteLn(std::string(what) + " [" + text + "] " + (InputAborted ? "aborted" : "entered"));
+    LocalWriteLn(std::string(what) + " [" + text + "] " + (Input.InputAborted ? "aborted" : "entered"));
 }
 
 void RunCommand(std::string_view command) {

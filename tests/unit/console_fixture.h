@@ -104,8 +104,7 @@ class CallerConsole : public ::testing::Test {
 protected:
     void SetUp() override {
         using namespace console_fixture;
-        savedSession_ = Session;
-        savedDrop_ = Drop;
+        ResetProgramState();
         nowMillis = 0;
         waits = 0;
         events.clear();
@@ -135,8 +134,7 @@ protected:
         OverrideLocalKeys(nullptr);
         OverrideHotkeyHandler(nullptr);
         console_fixture::line = nullptr;
-        Session = savedSession_;
-        Drop = savedDrop_;
+        ResetProgramState();
     }
 
     void At(int64_t seconds, std::string remote) {
@@ -160,6 +158,4 @@ protected:
     int64_t NowSeconds() const { return console_fixture::nowMillis / 1000; }
 
     CallerLine line_;
-    SessionState savedSession_;
-    DropRecord savedDrop_;
 };

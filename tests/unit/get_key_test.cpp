@@ -25,7 +25,7 @@ TEST_F(GetKeyWatchdogs, WarnsAfter180SecondsAndReturnsAKeyAt250) {
     At(250, "x");
     EXPECT_EQ(GetKey(), 'x');
     EXPECT_EQ(NowSeconds(), 250);
-    EXPECT_TRUE(LastKeyRemote);
+    EXPECT_TRUE(Input.LastKeyRemote);
     EXPECT_EQ(Received(), Warning);
     // One sleep to the warning, one to the key: the wait never polls.
     EXPECT_LE(console_fixture::waits, 3);
@@ -55,7 +55,7 @@ TEST_F(GetKeyWatchdogs, HotkeyRestartsTheTimerAndClearsTheWarning) {
     At(390, "k");
     EXPECT_EQ(GetKey(), 'k');
     EXPECT_EQ(NowSeconds(), 390);
-    EXPECT_TRUE(LastKeyRemote);
+    EXPECT_TRUE(Input.LastKeyRemote);
     EXPECT_EQ(Received(), Warning + Warning);
 }
 
@@ -123,8 +123,8 @@ TEST_F(RemoteKeys, BytesFromTheLineBecomeKeys) {
         At(1, c.sent);
         for (int expected : c.keys) {
             EXPECT_EQ(GetKey(), expected);
-            EXPECT_TRUE(LastKeyRemote);
-            EXPECT_FALSE(ExtendedKey);
+            EXPECT_TRUE(Input.LastKeyRemote);
+            EXPECT_FALSE(Input.ExtendedKey);
         }
         FlushInput();
     }
@@ -167,19 +167,19 @@ TEST_F(LocalKeyInput, TwoByteKeysAreFolded) {
         SCOPED_TRACE("scan " + std::to_string(c.scan));
         LocalAt(1, {0, uint8_t(c.scan)});
         EXPECT_EQ(GetKey(), c.key);
-        EXPECT_TRUE(ExtendedKey);
-        EXPECT_FALSE(LastKeyRemote);
+        EXPECT_TRUE(Input.ExtendedKey);
+        EXPECT_FALSE(Input.LastKeyRemote);
     }
     LocalAt(1, {'a'});
     EXPECT_EQ(GetKey(), 'a');
-    EXPECT_FALSE(ExtendedKey);
-    EXPECT_FALSE(LastKeyRemote);
+    EXPECT_FALSE(Input.ExtendedKey);
+    EXPECT_FALSE(Input.LastKeyRemote);
 }
 
 TEST_F(LocalKeyInput, HotkeysNeverReachTheDoor) {
     LocalAt(1, {0, 59, 0, AltQ, 0, AltQ, 'z'});  // F1, Alt-Q twice, then z
     EXPECT_EQ(GetKey(), 'z');
-    EXPECT_FALSE(ExtendedKey);
+    EXPECT_FALSE(Input.ExtendedKey);
 }
 
 TEST_F(LocalKeyInput, InLocalModeTheLineIsNeverRead) {

@@ -51,7 +51,7 @@ TEST_F(InputFieldEditing, KeySequences) {
         std::string text = c.initial;
         InputField(text, c.maximum, c.clear);
         EXPECT_EQ(text, c.text);
-        EXPECT_EQ(InputAborted, c.aborted);
+        EXPECT_EQ(Input.InputAborted, c.aborted);
         EXPECT_EQ(Received().substr(before), c.echo);
         if (c.nextKey >= 0) {
             EXPECT_EQ(GetKey(), c.nextKey);
@@ -75,7 +75,7 @@ TEST_F(InputFieldEditing, InputLineEndsWithANewLineEitherWay) {
     EXPECT_EQ(text, "ok");
     At(2, "no\x1b");
     InputLine(text, 10, true);
-    EXPECT_TRUE(InputAborted);
+    EXPECT_TRUE(Input.InputAborted);
     EXPECT_EQ(Received(), "ok\r\nno\r\n");
 }
 

@@ -234,7 +234,7 @@ TEST(KeyDecoder, KeysReachReadLocalKeyAsTheConsolesCodes) {
         KeyDecoderExpire(fedDecoder, EscapeTimeoutMillis);
         ASSERT_TRUE(KeyDecoderByteReady(fedDecoder)) << r.key;
         EXPECT_EQ(ReadLocalKey(), r.code) << r.key;
-        EXPECT_EQ(ExtendedKey, r.extended) << r.key;
+        EXPECT_EQ(Input.ExtendedKey, r.extended) << r.key;
         EXPECT_EQ(fedDecoder.shift, r.shift) << r.key;
         EXPECT_FALSE(KeyDecoderByteReady(fedDecoder)) << r.key << ": one key, nothing left over";
     }

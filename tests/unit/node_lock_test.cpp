@@ -23,7 +23,6 @@ protected:
         setenv("TOLLNOTE_DRIVE_C", temp.path().c_str(), 1);
     }
     void TearDown() override {
-        ResetShareMode();
         unsetenv("TOLLNOTE_DRIVE_C");
     }
     int OpenFile(int flags = O_RDWR) { return open(path.c_str(), flags | O_CLOEXEC); }
@@ -41,15 +40,15 @@ TEST_F(NodeLockTest, OneHolderAtATimeAndSharingLocksNeverMeetIt) {
     EXPECT_FALSE(NodeLockHeldElsewhere(first.get()));
 
     // The records' deny-write, from any description, passes beside it both ways.
-    SetShareMode(true, false);
+    const uint8_t denyWrite = ShareMode(true, false);
     RecordFile records;
-    ASSERT_EQ(records.Open("C:\\PCEDOOR.DA1", 1704), IoError::None);
+    ASSERT_EQ(records.Open("C:\\PCEDOOR.DA1", 1704, FileAccess::ReadWrite, denyWrite), IoError::None);
     RecordFile held;
     ASSERT_EQ(held.Hold(UniqueFd(OpenFile()), 1704), IoError::None);
-    EXPECT_EQ(held.Share(), IoError::AccessDenied) << "two sharing locks still meet";
+    EXPECT_EQ(held.Share(FileAccess::ReadWrite, denyWrite), IoError::AccessDenied) << "two sharing locks still meet";
     EXPECT_TRUE(held.HeldElsewhere());
     records.Close();
-    EXPECT_EQ(held.Share(), IoError::None);
+    EXPECT_EQ(held.Share(FileAccess::ReadWrite, denyWrite), IoError::None);
     EXPECT_EQ(TakeNodeLock(second.get(), err), NodeLock::Busy);
     held.Unshare();
 }

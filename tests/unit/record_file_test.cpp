@@ -48,7 +48,6 @@ protected:
         Put("PCE/EXPRESS.CF1", "c");
     }
     void TearDown() override {
-        ResetShareMode();
         unsetenv("TOLLNOTE_DRIVE_C");
     }
     void Put(const std::string& relative, const std::string& bytes) {
@@ -62,37 +61,33 @@ protected:
 };
 
 TEST_F(RecordFileTest, DenyWriteRefusesASecondOpenerEvenInThisProcess) {
-    SetShareMode(true, false);
-    EXPECT_EQ(CurrentShareMode(), 0x22);
+    const uint8_t denyWrite = ShareMode(true, false);
     RecordFile first, second;
-    ASSERT_EQ(first.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+    ASSERT_EQ(first.Open("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite, denyWrite), IoError::None);
     const int descriptors = OpenDescriptorCount();
-    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::AccessDenied);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite, denyWrite), IoError::AccessDenied);
     EXPECT_FALSE(second.IsOpen());
     EXPECT_EQ(OpenDescriptorCount(), descriptors) << "the refused open left its descriptor open";
     // A plain reader that takes no lock still reads.
     EXPECT_EQ(Get("PCE/pcedoor.da1"), "0123456789abcdefTAIL");
     // Deny none takes no lock, so it is not refused either.
-    SetShareMode(true, true);
-    EXPECT_EQ(CurrentShareMode(), 0x42);
-    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite, ShareMode(true, true)), IoError::None);
     second.Close();
     // Once the holder closes, a deny-write open succeeds again.
-    SetShareMode(true, false);
-    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::AccessDenied);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite, denyWrite), IoError::AccessDenied);
     EXPECT_EQ(first.Close(), IoError::None);
-    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+    EXPECT_EQ(second.Open("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite, denyWrite), IoError::None);
 }
 
 // A file only read takes a read lock under deny-write: readers share it,
 // and a writer's open is refused while it is held. Why an open failed is
 // kept: the errno, and whether another holder refused it.
 TEST_F(RecordFileTest, ReadOnlyDenyWriteIsASharedLock) {
-    SetShareMode(true, false);
+    const uint8_t denyWrite = ShareMode(true, false);
     RecordFile reader, secondReader, writer;
-    ASSERT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::None);
-    EXPECT_EQ(secondReader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::None);
-    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1), IoError::AccessDenied);
+    ASSERT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly, denyWrite), IoError::None);
+    EXPECT_EQ(secondReader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly, denyWrite), IoError::None);
+    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadWrite, denyWrite), IoError::AccessDenied);
     EXPECT_TRUE(writer.HeldElsewhere());
     char byte = 0;
     EXPECT_EQ(reader.Read(&byte), IoError::None);
@@ -101,13 +96,13 @@ TEST_F(RecordFileTest, ReadOnlyDenyWriteIsASharedLock) {
     EXPECT_EQ(reader.LastErrno(), EBADF);
     reader.Close();
     secondReader.Close();
-    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1), IoError::None);
+    EXPECT_EQ(writer.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadWrite, denyWrite), IoError::None);
     // A writer holding it refuses a reader in turn.
-    EXPECT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly), IoError::AccessDenied);
+    EXPECT_EQ(reader.Open("C:\\PCE\\EXPRESS.CF1", 1, FileAccess::ReadOnly, denyWrite), IoError::AccessDenied);
     EXPECT_TRUE(reader.HeldElsewhere());
 
     RecordFile missing;
-    EXPECT_EQ(missing.Open("C:\\PCE\\MISSING.DAT", 1, FileAccess::ReadOnly), IoError::FileNotFound);
+    EXPECT_EQ(missing.Open("C:\\PCE\\MISSING.DAT", 1, FileAccess::ReadOnly, denyWrite), IoError::FileNotFound);
     EXPECT_EQ(missing.LastErrno(), ENOENT);
     EXPECT_FALSE(missing.HeldElsewhere());
 }
@@ -137,15 +132,15 @@ bool TickSignalPending() {
 }
 
 TEST_F(RecordFileTest, AWaitingOpenTakesTheFileWhenItsHolderLetsGo) {
-    SetShareMode(true, false);
+    const uint8_t denyWrite = ShareMode(true, false);
     for (const bool readOnly : {false, true}) {
         SCOPED_TRACE(readOnly ? "shared lock" : "write lock");
         const FileAccess access = readOnly ? FileAccess::ReadOnly : FileAccess::ReadWrite;
         RecordFile holder, waiter;
-        ASSERT_EQ(holder.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+        ASSERT_EQ(holder.Open("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite, denyWrite), IoError::None);
         WaitScript script{&holder};
         script.releaseAt = 3;
-        EXPECT_EQ(waiter.OpenWaiting("C:\\PCE\\PCEDOOR.DA1", 8, access, LockWaitPolicy{AskScript, &script}),
+        EXPECT_EQ(waiter.OpenWaiting("C:\\PCE\\PCEDOOR.DA1", 8, access, LockWaitPolicy{AskScript, &script}, denyWrite),
                   IoError::None);
         EXPECT_EQ(script.askings, 3);
         EXPECT_FALSE(TickSignalPending());
@@ -155,7 +150,7 @@ TEST_F(RecordFileTest, AWaitingOpenTakesTheFileWhenItsHolderLetsGo) {
         refused.giveUpAt = 2;
         RecordFile late;  // a writer, which the waiter's lock refuses either way
         EXPECT_EQ(late.OpenWaiting("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite,
-                                   LockWaitPolicy{AskScript, &refused}),
+                                   LockWaitPolicy{AskScript, &refused}, denyWrite),
                   IoError::AccessDenied);
         EXPECT_TRUE(late.HeldElsewhere());
         EXPECT_EQ(refused.askings, 2);
@@ -166,7 +161,7 @@ TEST_F(RecordFileTest, AWaitingOpenTakesTheFileWhenItsHolderLetsGo) {
     for (const bool release : {true, false}) {
         SCOPED_TRACE(release ? "back-off, let go" : "back-off, given up");
         RecordFile holder;
-        ASSERT_EQ(holder.Open("C:\\PCE\\PCEDOOR.DA1", 8), IoError::None);
+        ASSERT_EQ(holder.Open("C:\\PCE\\PCEDOOR.DA1", 8, FileAccess::ReadWrite, denyWrite), IoError::None);
         UniqueFd fd(open((temp.path() + "/PCE/pcedoor.da1").c_str(), O_RDWR));
         WaitScript script{&holder};
         (release ? script.releaseAt : script.giveUpAt) = 3;
@@ -182,12 +177,8 @@ TEST_F(RecordFileTest, AWaitingOpenTakesTheFileWhenItsHolderLetsGo) {
 TEST_F(RecordFileTest, ShareModeBytes) {
     const struct { bool read, write; uint8_t mode; } cases[] = {
         {true, true, 0x42}, {true, false, 0x22}, {false, true, 0x32}, {false, false, 0x12}};
-    for (const auto& c : cases) {
-        SetShareMode(c.read, c.write);
-        EXPECT_EQ(CurrentShareMode(), c.mode);
-    }
-    ResetShareMode();
-    EXPECT_EQ(CurrentShareMode(), 0x02);
+    for (const auto& c : cases) EXPECT_EQ(ShareMode(c.read, c.write), c.mode);
+    EXPECT_EQ(CompatibilityShareMode, 0x02);
 }
 
 TEST_F(RecordFileTest, OpenFailuresCarryDosErrorNumbers) {

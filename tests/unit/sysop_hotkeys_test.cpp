@@ -80,7 +80,7 @@ struct AccessCase {
 };
 
 TEST(SysopHotkeys, AccessStepsOfFiveStayWithinTheWord) {
-    const DropRecord saved = Drop;
+    ResetSessionRecords();
     const std::vector<AccessCase> cases = {
         {SysopKeys::Right, 20, 25}, {SysopKeys::Left, 20, 15}, {SysopKeys::Left, 3, 0},
         {SysopKeys::Left, 0, 0},    {SysopKeys::Right, 65533, 65535},
@@ -90,11 +90,11 @@ TEST(SysopHotkeys, AccessStepsOfFiveStayWithinTheWord) {
         SysopAction(c.key);
         EXPECT_EQ(Drop.AccessLevel.get(), c.after) << int(c.key) << " from " << c.before;
     }
-    Drop = saved;
+    ResetSessionRecords();
 }
 
 TEST(SysopHotkeys, InsAndDelToggleVipAndKill) {
-    const DropRecord saved = Drop;
+    ResetSessionRecords();
     Drop.VipFlag = 0;
     Drop.KillFlag = 9;  // any non-zero byte is set; the toggle clears it
     SysopAction(SysopKeys::Ins);
@@ -105,7 +105,7 @@ TEST(SysopHotkeys, InsAndDelToggleVipAndKill) {
     SysopAction(SysopKeys::Del);
     EXPECT_EQ(Drop.VipFlag, 0);
     EXPECT_EQ(Drop.KillFlag, 1);
-    Drop = saved;
+    ResetSessionRecords();
 }
 
 }  // namespace

@@ -15,25 +15,20 @@ namespace {
 class StatusBarPages : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedDrop = Drop;
-        savedSession = Session;
-        Drop = DropRecord{};
+        ResetSessionRecords();
+        ResetSysopConsole();
         Session.StatusTextColour = 7;
         Session.StatusHighlightColour = 15;
         Session.StatusBackground = 1;
     }
     void TearDown() override {
-        Drop = savedDrop;
-        Session = savedSession;
-        DoorTitle.clear();
+        ResetSessionRecords();
+        ResetSysopConsole();
     }
     static std::string Row(BarPage page, int row) {
         return BarRowText(ComposeBarPage(page, "042")[std::size_t(row)]);
     }
     static std::string Page(BarPage page) { return Row(page, 0) + "\n" + Row(page, 1); }
-
-    DropRecord savedDrop;
-    SessionState savedSession;
 };
 
 // Known values, each as wide as its field allows, so a clipped value shows.
