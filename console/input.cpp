@@ -121,6 +121,13 @@ void WaitForActivity(const TickTimer& inactivity) {
     if (lineOutput) ComPushOut(ComPort);
 }
 
+// The last text of the run: a line held by flow control gets a moment for
+// it, not the run's end.
+void TellCallerLast(std::string_view text) {
+    FinalMessageToCaller();
+    PrintLn(text);
+}
+
 }  // namespace
 
 void OverrideHotkeyHandler(HotkeyHandler handler) {
@@ -287,10 +294,11 @@ void StopWithExit(std::string_view message, uint8_t code) {
     std::string text = "\r\n";
     text += message.substr(0, MaxText);
     text += '\a';
-    // A line held by flow control gets a moment for it, not the run's end.
-    FinalMessageToCaller();
-    PrintLn(text);
-    LocalWriteLn("Exit code: " + IntToStr(code));
-    RunLogOutcome(RunOutcome::Stopped, message);
-    ProgramExit(code);
+    ProgramStop({.code = code,
+                 .callerText = text,
+                 .tellCaller = TellCallerLast,
+                 .sysopLines = {"Exit code: " + IntToStr(code)},
+                 .log = StopLog::Stopped,
+                 .reason = message,
+                 .noteInRunLog = RunLogStop});
 }

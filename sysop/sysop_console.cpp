@@ -58,11 +58,11 @@ void Toggle(uint8_t& flag) {
 [[noreturn]] void HangUp() {
     // The close at exit then drops DTR, and the modem hangs up.
     if (ComPort != nullptr) ComSetOption(ComPort, ComOption::DropOnClose);
-    LocalWriteLn("");
-    LocalWriteLn("Sysop hung up on the caller.");
-    LocalWriteLn("Exit code: 96");
-    RunLogOutcome(RunOutcome::Stopped, "Sysop hung up on the caller.");
-    ProgramExit(96);
+    ProgramStop({.code = 96,
+                 .sysopLines = {"", "Sysop hung up on the caller.", "Exit code: 96"},
+                 .log = StopLog::Stopped,
+                 .reason = "Sysop hung up on the caller.",
+                 .noteInRunLog = RunLogStop});
 }
 
 [[noreturn]] void ThrowOut() {
