@@ -33,10 +33,6 @@ namespace {
 
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
-// Waking a little after the minute has turned keeps the minutes field from
-// seeing the old minute and arming a zero-length wait.
-constexpr int MinuteMarginMillis = 20;
-
 HotkeyHandler currentHotkeyHandler = SysopHotkeyHook;
 
 // The previous byte from the line was a CR, so a LF or NUL now completes
@@ -90,8 +86,6 @@ uint8_t FoldScanCode(uint8_t scan) {
 // from the line, room for pending output, a signal, or the nearest deadline.
 void WaitForActivity(const TickTimer& inactivity) {
     int64_t timeout = TimerRemainingMillis(inactivity);
-    if (Session.TimeLimitActive && SysopBarShowsMinutes())
-        timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
     const int keyboardTimeout = LocalKeys().timeoutMillis();
     if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
     // The start of a Zmodem header held back becomes the caller's text if
@@ -138,7 +132,6 @@ uint8_t GetKey() {
     TickTimer inactivity;
     NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
     bool warned = false;
-    int16_t shownMinutes = MinutesLeft();
     ExtendedKey = false;
     LastKeyRemote = true;
 
@@ -148,13 +141,6 @@ uint8_t GetKey() {
 
     uint8_t key = 0;
     while (true) {
-        if (Session.TimeLimitActive && SysopBarShowsMinutes()) {
-            const int16_t now = MinutesLeft();
-            if (now != shownMinutes) {
-                shownMinutes = now;
-                SysopBarShowMinutes(now);
-            }
-        }
         StopIfCarrierLost();
         if (!Session.LocalMode) StopIfLineHeld();
         if (TimerExpired(inactivity)) {

@@ -20,11 +20,14 @@ void StartSession() {
     ComInstallExitHandler();
     AnsiReset();
     SessionStart();
-    InstallCarrierWatchdog();
     SysopConsoleStart();
     InstallSysopConsoleHooks();
+    // After the bar's minutes: a wait shows the minute that turned before
+    // it acts on a lost carrier.
+    InstallCarrierWatchdog();
 }
 
 void InstallSysopConsoleHooks() {
-    InstallSysopHooks({SysopHotkey, SysopHotkeyWhileLineHeld, StatusBarShowsMinutes, StatusBarShowMinutes});
+    InstallSysopHooks({SysopHotkey, SysopHotkeyWhileLineHeld});
+    InstallMinutesFieldDuty();
 }

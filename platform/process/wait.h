@@ -10,15 +10,29 @@
 #include <array>
 #include <cstdint>
 
+// What a wait does besides sleeping for its waiter.
+enum class WaitKind : uint8_t {
+    // Draws the local screen first (the before-wait hook), serves every
+    // duty and acts on a pending signal, which may end the program.
+    Run,
+    // Draws and serves the duties of waits that draw, but leaves a signal
+    // pending for the next Run wait: the file send, which must stop sz
+    // before the program may end. A SignalHold makes every Run wait this.
+    SignalsLater,
+    // Neither draws nor acts on signals, and serves no duty: the local
+    // console's own writes (made inside the draw), the exit path's drain,
+    // the stop of the carrier watcher.
+    Inner,
+};
+constexpr bool Draws(WaitKind kind) { return kind != WaitKind::Inner; }
+constexpr bool ActsOnSignals(WaitKind kind) { return kind == WaitKind::Run; }
+
 struct WaitSet {
     static constexpr int MaxFds = 12;
     std::array<pollfd, MaxFds> fds{};
     int count = 0;
-    int timeoutMillis = -1;    // -1: no deadline
-    bool beforeWait = true;    // false inside the hook itself and on the way out
-    // false: the signal wake-up is not watched and a pending signal is left
-    // for later (the exit path's drain, the local console's own writes).
-    bool watchSignals = true;
+    int timeoutMillis = -1;  // -1: no deadline
+    WaitKind kind = WaitKind::Run;
 
     // Returns the index for Ready(), or -1 when fd is -1 (nothing to watch).
     int Watch(int fd, short events) {
@@ -63,27 +77,33 @@ using BeforeWaitHook = void (*)();
 void SetBeforeWaitHook(BeforeWaitHook hook);  // nullptr: none
 
 // Besides its waiter, every sleep serves the program's standing duties, so
-// that no wait can hold them up: the local console's frame still being
-// written to a slow terminal, and the carrier watchdog. Before each sleep a
-// duty names what should wake it; after the sleep it runs (and may end the
-// program). When only a duty woke the sleep, the wait runs the before-wait
-// hook again and sleeps on, to its waiter's own deadline.
+// that no wait can hold them up. Each owner registers its own (the local
+// console's frame still being written to a slow terminal, the status
+// bar's minutes field, the carrier watchdog). Before each sleep a duty
+// names what should wake it; after the sleep it runs (and may end the
+// program), in the order the duties were registered. When only a duty woke
+// the sleep, the wait runs the before-wait hook again and sleeps on, to its
+// waiter's own deadline.
 struct DutyWake {
     int fd = -1;             // watched when >= 0
     short events = 0;
     int timeoutMillis = -1;  // wake by then at the latest; -1: no deadline
 };
 enum class DutyServes : uint8_t {
-    WaitsThatDraw,    // waits that run the before-wait hook
-    WaitsThatMayEnd,  // waits that watch signals (not the exit path's)
+    WaitsThatDraw,    // Run and SignalsLater waits
+    WaitsThatMayEnd,  // Run waits only (not the exit path's, not the file send's)
 };
 struct WaitDuty {
     DutyWake (*wake)() = nullptr;
     void (*run)(short revents) = nullptr;  // revents 0 when its fd did not wake
     DutyServes serves = DutyServes::WaitsThatDraw;
 };
-enum class DutySlot : uint8_t { LocalScreen, Carrier, Count };
-void SetWaitDuty(DutySlot slot, const WaitDuty& duty);  // an empty WaitDuty removes it
+using WaitDutyHandle = int;  // -1: none
+constexpr int MaxWaitDuties = 4;
+// A duty is known by its wake function: registering it again replaces it
+// and gives the same handle. -1 when every place is taken.
+WaitDutyHandle AddWaitDuty(const WaitDuty& duty);
+void RemoveWaitDuty(WaitDutyHandle handle);  // -1: nothing
 
 // Tests replace the sleep itself to drive time and keys.
 using WaitFunction = int (*)(WaitSet& set);
