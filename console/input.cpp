@@ -33,8 +33,6 @@ namespace {
 
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
-HotkeyHandler currentHotkeyHandler = SysopHotkeyHook;
-
 // The previous byte from the line was a CR, so a LF or NUL now completes
 // that line end.
 bool remoteAfterCr = false;
@@ -124,10 +122,6 @@ void TellCallerLast(std::string_view text) {
 
 }  // namespace
 
-void OverrideHotkeyHandler(HotkeyHandler handler) {
-    currentHotkeyHandler = handler ? handler : SysopHotkeyHook;
-}
-
 uint8_t GetKey() {
     TickTimer inactivity;
     NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
@@ -161,7 +155,7 @@ uint8_t GetKey() {
                 key = ReadLocalKey();
             }
             if (ExtendedKey && toHotkeys) {
-                currentHotkeyHandler(key);
+                SysopHotkeyHook(key);
                 if (key == 0) ExtendedKey = false;
             }
             if (key != 0)

@@ -30,7 +30,3 @@ void StopIfCarrierLost();
 // needs the line, handed to the hotkey handler then.
 void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys);
 
-// GetKey hands every two-byte local key to this handler (the sysop
-// console's hotkeys, through its hooks, by default); tests put a stand-in here.
-using HotkeyHandler = void (*)(uint8_t& key);
-void OverrideHotkeyHandler(HotkeyHandler handler);  // nullptr: the sysop hook

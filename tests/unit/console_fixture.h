@@ -132,7 +132,7 @@ protected:
         OverrideClocks(nullptr, nullptr);
         OverrideWait(nullptr);
         OverrideLocalKeys(nullptr);
-        OverrideHotkeyHandler(nullptr);
+        InstallSysopConsoleHooks();  // a test may have put a stand-in there
         console_fixture::line = nullptr;
         Session = savedSession_;
         Drop = savedDrop_;
