@@ -3,6 +3,36 @@
 // that can end it and a timeout; this adds the signal wake-up, runs the
 // before-wait hook (the local console draws its frame there), sleeps in
 // poll(2) and then acts on a pending signal, which may end the program.
+//
+// Who waits, of which kind, and for what (besides the duties below):
+//
+//   waiter (file)                              kind          sleeps until
+//   GetKey (console/input.cpp)                 Run           a local key, a byte or room on the
+//                                                            caller's line; the inactivity timer,
+//                                                            a key sequence's end, a held Zmodem
+//                                                            header's end, the held-line clock
+//   WaitForLineRoom (console/line_wait.cpp)    Run           room on the caller's line, a local
+//                                                            key; 500 ms, the held-line clock,
+//                                                            the final message's limit
+//   KeepWaiting (door/message_append.cpp)      Run           no sleep (timeout 0): serves signals
+//                                                            and the screen between lock retries
+//   SleepMillis (platform/process/clock.cpp)   Run           its time: node-file retries (50 ms),
+//                                                            the lock back-off
+//   LocalReadByte                              Run           a local key (the sysop's prompts,
+//     (platform/terminal/local_keyboard.cpp)                 pages, typed file, Esc of a send)
+//   ComWaitWritable                            Run           room on the line, its timeout (no
+//     (platform/serial/serial_transfer.cpp)                  caller in the program: tests only)
+//   ComDrainOut                                Inner         the line's queue empty, polled every
+//     (platform/serial/serial_transfer.cpp)                  10 ms up to the drain limit
+//   CarrierWatchStop                           Inner         1 ms, until the carrier watcher
+//     (platform/serial/carrier_watch.cpp)                    thread has gone
+//   WriteAll, TerminalHasRoom, FinishPending   Inner         room on the node's terminal or log:
+//     (platform/terminal/local_console.cpp)                  2 s stall limit, none, 250 ms at end
+//   RunSz, DiscardTrailingInput,               SignalsLater  sz's end (250 ms polls), a local key,
+//     DiscardTrailingLineInput,                              the line quiet 1.5 s, room for the
+//     SendZmodemCancel (sysop/sysop_send_file.cpp)           cancel (1 s)
+//   WaitForEither (sysop/zmodem_relay.cpp)     SignalsLater  sz's pipe, the caller's line, a
+//                                                            local key, a signal; 250 ms
 #pragma once
 
 #include <poll.h>
@@ -52,7 +82,10 @@ int Wait(WaitSet& set);
 // What the most recent wait reported, so that a reader can skip the
 // zero-timeout poll or the read that could only answer EAGAIN: a descriptor
 // the wait watched and found quiet has nothing new until the next wait
-// (which returns at once for whatever arrived in between).
+// (which returns at once for whatever arrived in between). The local
+// keyboard and the serial line read it; without it an echoed key costs
+// 10 system calls instead of 4. Any wait replaces it, an inner one too: a
+// reader then finds its descriptor not watched and asks the kernel.
 uint64_t WaitGeneration();  // bumped by every wait
 struct LastWaitReport {
     bool watched = false;   // fd was in the last wait's set
