@@ -132,7 +132,7 @@ struct WaitDuty {
     DutyServes serves = DutyServes::WaitsThatDraw;
 };
 using WaitDutyHandle = int;  // -1: none
-constexpr int MaxWaitDuties = 4;
+constexpr int MaxWaitDuties = 8;  // the program registers three
 // A duty is known by its wake function: registering it again replaces it
 // and gives the same handle. -1 when every place is taken.
 WaitDutyHandle AddWaitDuty(const WaitDuty& duty);
