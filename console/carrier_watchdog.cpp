@@ -28,7 +28,8 @@ void CheckAfterWait(short revents) {
 }  // namespace
 
 void InstallCarrierWatchdog() {
-    SetWaitDuty(DutySlot::Carrier, WaitDuty{CarrierWake, CheckAfterWait, DutyServes::WaitsThatMayEnd});
+    // Registered once for the run: a second start keeps the one duty.
+    (void)AddWaitDuty(WaitDuty{CarrierWake, CheckAfterWait, DutyServes::WaitsThatMayEnd});
 }
 
 bool CarrierLost() { return Watching() && !ComCarrier(ComPort); }

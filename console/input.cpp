@@ -31,9 +31,6 @@ InputState input;
 
 constexpr uint8_t CrByte = 13, LfByte = 10;
 
-// Waking a little after the minute has turned keeps the minutes field from
-// seeing the old minute and arming a zero-length wait.
-constexpr int MinuteMarginMillis = 20;
 
 KeptKey TakeKeptKey() {
     const KeptKey first = input.keptKeys[0];
@@ -71,8 +68,6 @@ uint8_t FoldScanCode(uint8_t scan) {
 // from the line, room for pending output, a signal, or the nearest deadline.
 void WaitForActivity(const TickTimer& inactivity) {
     int64_t timeout = TimerRemainingMillis(inactivity);
-    if (Session.TimeLimitActive && SysopBarShowsMinutes())
-        timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
     const int keyboardTimeout = LocalKeys().timeoutMillis();
     if (keyboardTimeout >= 0) timeout = std::min<int64_t>(timeout, keyboardTimeout);
     // The start of a Zmodem header held back becomes the caller's text if
@@ -102,6 +97,13 @@ void WaitForActivity(const TickTimer& inactivity) {
     if (lineOutput) ComPushOut(ComPort);
 }
 
+// The last text of the run: a line held by flow control gets a moment for
+// it, not the run's end.
+void TellCallerLast(std::string_view text) {
+    FinalMessageToCaller();
+    PrintLn(text);
+}
+
 }  // namespace
 
 const InputState& Input = input;
@@ -112,15 +114,10 @@ void MarkKeyConsumed() { input.ExtendedKey = false; }
 
 void MarkKeyRemote() { input.LastKeyRemote = true; }
 
-void OverrideHotkeyHandler(HotkeyHandler handler) {
-    input.hotkeyHandler = handler ? handler : SysopHotkeyHook;
-}
-
 uint8_t GetKey() {
     TickTimer inactivity;
     NewTimerSecs(inactivity, InactivitySeconds - WarningSeconds);
     bool warned = false;
-    int16_t shownMinutes = MinutesLeft();
     input.ExtendedKey = false;
     input.LastKeyRemote = true;
 
@@ -130,13 +127,6 @@ uint8_t GetKey() {
 
     uint8_t key = 0;
     while (true) {
-        if (Session.TimeLimitActive && SysopBarShowsMinutes()) {
-            const int16_t now = MinutesLeft();
-            if (now != shownMinutes) {
-                shownMinutes = now;
-                SysopBarShowMinutes(now);
-            }
-        }
         StopIfCarrierLost();
         if (!Session.LocalMode) StopIfLineHeld();
         if (TimerExpired(inactivity)) {
@@ -157,7 +147,7 @@ uint8_t GetKey() {
                 key = ReadLocalKey();
             }
             if (input.ExtendedKey && toHotkeys) {
-                input.hotkeyHandler(key);
+                SysopHotkeyHook(key);
                 if (key == 0) input.ExtendedKey = false;
             }
             if (key != 0)
@@ -276,10 +266,11 @@ void StopWithExit(std::string_view message, uint8_t code) {
     std::string text = "\r\n";
     text += message.substr(0, MaxText);
     text += '\a';
-    // A line held by flow control gets a moment for it, not the run's end.
-    FinalMessageToCaller();
-    PrintLn(text);
-    LocalWriteLn("Exit code: " + IntToStr(code));
-    RunLogOutcome(RunOutcome::Stopped, message);
-    ProgramExit(code);
+    ProgramStop({.code = code,
+                 .callerText = text,
+                 .tellCaller = TellCallerLast,
+                 .sysopLines = {"Exit code: " + IntToStr(code)},
+                 .log = StopLog::Stopped,
+                 .reason = message,
+                 .noteInRunLog = RunLogStop});
 }

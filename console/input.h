@@ -12,10 +12,6 @@
 inline constexpr int InactivitySeconds = 300;
 inline constexpr int WarningSeconds = 120;
 
-// GetKey hands every two-byte local key to this handler (the sysop
-// console's hotkeys, through its hooks, by default); tests put a stand-in here.
-using HotkeyHandler = void (*)(uint8_t& key);
-
 // A local key read while output waited for a held line, for the next key
 // wait: a key of the door's, or (viaHotkeys) a sysop key whose action
 // needs the line, handed to the hotkey handler then.
@@ -33,7 +29,6 @@ struct InputState {
     bool ExtendedKey = false;    // the last local key read was a two-byte key
     bool LastKeyRemote = false;  // the key GetKey returned came from the line
     bool InputAborted = false;   // the last InputField ended with Esc
-    HotkeyHandler hotkeyHandler = SysopHotkeyHook;
     // The previous byte from the line was a CR, so a LF or NUL now
     // completes that line end.
     bool remoteAfterCr = false;
@@ -68,4 +63,3 @@ void StopIfCarrierLost();
 // Keeps a key read while output waited for a held line (see KeptKey).
 void KeepLocalKey(uint8_t key, bool extended, bool viaHotkeys);
 
-void OverrideHotkeyHandler(HotkeyHandler handler);  // nullptr: the sysop hook

@@ -19,7 +19,6 @@ namespace {
 // How long one wait for room lasts before the watchdogs look again; room,
 // a key, a hang-up, a carrier change or a signal wake it sooner.
 constexpr int RoomWaitMillis = 500;
-constexpr int MinuteMarginMillis = 20;
 
 struct LineWait {
     bool waiting = false;      // output waits for the line: the held clock runs
@@ -29,7 +28,6 @@ struct LineWait {
     TickTimer giveUp;          // the final message's limit
     bool abandoned = false;
     bool keysLeft = false;     // a sysop action reads the local keyboard itself
-    int16_t shownMinutes = 0;
 };
 
 LineWait state;
@@ -66,8 +64,6 @@ int TimeoutMillis() {
     int64_t timeout = RoomWaitMillis;
     if (state.finalMessage) return int(std::min<int64_t>(timeout, TimerRemainingMillis(state.giveUp)));
     timeout = std::min<int64_t>(timeout, TimerRemainingMillis(state.held));
-    if (Session.TimeLimitActive && SysopBarShowsMinutes())
-        timeout = std::min<int64_t>(timeout, MillisToNextMinute() + MinuteMarginMillis);
     const int keyboard = LocalKeys().timeoutMillis();
     if (keyboard >= 0) timeout = std::min<int64_t>(timeout, keyboard);
     return int(std::max<int64_t>(timeout, 0));
@@ -89,14 +85,6 @@ void ServeSysopKeys() {
         }
         MarkKeyConsumed();
     }
-}
-
-void ShowMinutes() {
-    if (!Session.TimeLimitActive || !SysopBarShowsMinutes()) return;
-    const int16_t now = MinutesLeft();
-    if (now == state.shownMinutes) return;
-    state.shownMinutes = now;
-    SysopBarShowMinutes(now);
 }
 
 }  // namespace
@@ -141,7 +129,6 @@ void WaitForLineRoom() {
         if (TimerExpired(state.giveUp)) Abandon();
         return;
     }
-    ShowMinutes();
     if (!state.keysLeft) ServeSysopKeys();
     if (Session.TimeLimitActive && MinutesLeft() <= 0)
         StopWithExit("Times up 4 today... Hanging upp phone!", 97);

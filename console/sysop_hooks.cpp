@@ -16,8 +16,3 @@ HeldLineKey SysopHeldLineHotkeyHook(uint8_t key) {
     return installed.heldLineHotkey ? installed.heldLineHotkey(key) : HeldLineKey::DoorKey;
 }
 
-bool SysopBarShowsMinutes() { return installed.barShowsMinutes && installed.barShowsMinutes(); }
-
-void SysopBarShowMinutes(int minutes) {
-    if (installed.barShowMinutes) installed.barShowMinutes(minutes);
-}

@@ -18,8 +18,6 @@ struct SysopHooks {
     // While output waits for the caller's line: acts on the keys that need
     // no line (hang-up, throw-out, minutes, pages, ...). May end the program.
     HeldLineKey (*heldLineHotkey)(uint8_t key) = nullptr;
-    bool (*barShowsMinutes)() = nullptr;        // the status bar has a minutes field
-    void (*barShowMinutes)(int minutes) = nullptr;
 };
 
 void InstallSysopHooks(const SysopHooks& hooks);
@@ -27,5 +25,3 @@ void InstallSysopHooks(const SysopHooks& hooks);
 // The console's calls through the hooks; without a sysop console, nothing.
 void SysopHotkeyHook(uint8_t& key);
 HeldLineKey SysopHeldLineHotkeyHook(uint8_t key);
-bool SysopBarShowsMinutes();
-void SysopBarShowMinutes(int minutes);

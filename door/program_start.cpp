@@ -30,9 +30,11 @@ void StartSession() {
     ComInstallExitHandler();
     AnsiReset();
     SessionStart();
-    InstallCarrierWatchdog();
     SysopConsoleStart();
     InstallSysopConsoleHooks();
+    // After the bar's minutes: a wait shows the minute that turned before
+    // it acts on a lost carrier.
+    InstallCarrierWatchdog();
 }
 
 void ResetProgramState() {
@@ -52,5 +54,6 @@ void ResetProgramState() {
 }
 
 void InstallSysopConsoleHooks() {
-    InstallSysopHooks({SysopHotkey, SysopHotkeyWhileLineHeld, StatusBarShowsMinutes, StatusBarShowMinutes});
+    InstallSysopHooks({SysopHotkey, SysopHotkeyWhileLineHeld});
+    InstallMinutesFieldDuty();
 }

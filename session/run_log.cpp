@@ -114,6 +114,10 @@ void RunLogOutcome(RunOutcome outcome, std::string_view reason) {
     runLog.reason.assign(reason);
 }
 
+void RunLogStop(StopLog log, std::string_view reason) {
+    RunLogOutcome(log == StopLog::Failed ? RunOutcome::Failed : RunOutcome::Stopped, reason);
+}
+
 void RunLogCost(int32_t uploadBytes) { runLog.cost = uploadBytes; }
 
 void RunLogSetupFault(std::string_view text) {

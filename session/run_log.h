@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process/program_exit.h"
+
 // Busy: another door held the node, and this one ended without touching it.
 enum class RunOutcome : uint8_t { None, Posted, Aborted, Refused, Stopped, Failed, Busy };
 
@@ -18,6 +20,8 @@ void RunLogStart();
 // How the run ends, and why. The latest call counts, except that a posted
 // message stays posted unless something fails afterwards.
 void RunLogOutcome(RunOutcome outcome, std::string_view reason = {});
+// A stop's note (ProgramStop): stopped or failed, in the stop's words.
+void RunLogStop(StopLog log, std::string_view reason);
 void RunLogCost(int32_t uploadBytes);  // the price of a post
 // A set-up fault the run went on despite (a node file not read: a local run).
 void RunLogSetupFault(std::string_view text);

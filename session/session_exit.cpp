@@ -55,12 +55,15 @@ void ReportWriteBack(const DropWrite& written) {
 }  // namespace
 
 void StopWithError(std::string_view message, uint8_t code, std::string_view detail) {
-    LocalWriteLn("\r\n" + std::string(message) + "\a");
-    LocalWriteLn("Error code: " + std::to_string(code));
-    if (!detail.empty()) LocalWriteLn(detail);
-    const std::string reason = detail.empty() ? std::string(message) : std::string(message) + " " + std::string(detail);
-    RunLogOutcome(code == 99 ? RunOutcome::Stopped : RunOutcome::Failed, reason);
-    ProgramExit(code);
+    const std::string shown = "\r\n" + std::string(message) + "\a";
+    const std::string codeLine = "Error code: " + std::to_string(code);
+    const StopLog log = code == 99 ? StopLog::Stopped : StopLog::Failed;
+    if (detail.empty())
+        ProgramStop({.code = code, .sysopLines = {shown, codeLine}, .log = log, .reason = message,
+                     .noteInRunLog = RunLogStop});
+    const std::string reason = std::string(message) + " " + std::string(detail);
+    ProgramStop({.code = code, .sysopLines = {shown, codeLine, detail}, .log = log, .reason = reason,
+                 .noteInRunLog = RunLogStop});
 }
 
 void CloseCallerPort() {

@@ -12,6 +12,7 @@
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/local_keyboard.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_chat.h"
 #include "sysop/sysop_keys.h"
@@ -58,11 +59,11 @@ void Toggle(uint8_t& flag) {
 [[noreturn]] void HangUp() {
     // The close at exit then drops DTR, and the modem hangs up.
     if (ComPort != nullptr) ComSetOption(ComPort, ComOption::DropOnClose);
-    LocalWriteLn("");
-    LocalWriteLn("Sysop hung up on the caller.");
-    LocalWriteLn("Exit code: 96");
-    RunLogOutcome(RunOutcome::Stopped, "Sysop hung up on the caller.");
-    ProgramExit(96);
+    ProgramStop({.code = 96,
+                 .sysopLines = {"", "Sysop hung up on the caller.", "Exit code: 96"},
+                 .log = StopLog::Stopped,
+                 .reason = "Sysop hung up on the caller.",
+                 .noteInRunLog = RunLogStop});
 }
 
 [[noreturn]] void ThrowOut() {
@@ -186,6 +187,38 @@ HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key) {
 }
 
 bool StatusBarShowsMinutes() { return BarShown() && BarPageHasMinutes(CurrentBarPage()); }
+
+namespace {
+
+// Waking a little after the minute has turned keeps the field from seeing
+// the old minute and arming a zero-length wait.
+constexpr int MinuteMarginMillis = 20;
+
+struct MinutesField {
+    int16_t shown = 0;  // what the duty last put in the field
+};
+MinutesField minutesField;
+
+bool MinutesFieldFollowsClock() { return Session.TimeLimitActive && StatusBarShowsMinutes(); }
+
+DutyWake MinutesFieldWake() {
+    if (!MinutesFieldFollowsClock()) return {};
+    return DutyWake{-1, 0, int(std::clamp<int64_t>(MillisToNextMinute() + MinuteMarginMillis, 0, 61000))};
+}
+
+void MinutesFieldRun(short) {
+    if (!MinutesFieldFollowsClock()) return;
+    const int16_t now = MinutesLeft();
+    if (now == minutesField.shown) return;
+    minutesField.shown = now;
+    StatusBarShowMinutes(now);
+}
+
+}  // namespace
+
+void InstallMinutesFieldDuty() {
+    (void)AddWaitDuty(WaitDuty{MinutesFieldWake, MinutesFieldRun, DutyServes::WaitsThatDraw});
+}
 
 void StatusBarShowMinutes(int minutes) {
     // Chat time is free: the minute the clock just took goes back first.

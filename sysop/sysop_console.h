@@ -21,6 +21,9 @@ void SysopHotkey(uint8_t& key);
 HeldLineKey SysopHotkeyWhileLineHeld(uint8_t key);
 bool StatusBarShowsMinutes();
 void StatusBarShowMinutes(int minutes);
+// The minutes field follows the clock in every wait that draws: the wait
+// wakes just after the minute turns while the field is in view.
+void InstallMinutesFieldDuty();
 
 // True for exactly the keys the console consumes: F1..F10, Alt-C/G/H/Q/S/T/Z,
 // and the cursor block with Shift held. Everything else goes to the door.

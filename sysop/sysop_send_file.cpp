@@ -71,7 +71,7 @@ void DiscardTrailingInput(int lineFd) {
         WaitSet set;
         const int line = set.Watch(lineFd, POLLIN);
         set.timeoutMillis = TrailingQuietMillis;
-        set.watchSignals = false;  // acted on once the line is the door's again
+        set.kind = WaitKind::SignalsLater;  // acted on once the line is the door's again
         if (Wait(set) <= 0 || !(set.Ready(line) & POLLIN)) return;
         const ssize_t got = read(lineFd, buffer, sizeof buffer);
         if (got <= 0) return;
@@ -102,7 +102,7 @@ void SendZmodemCancel(int lineFd) {
         WaitSet set;
         const int line = set.Watch(lineFd, POLLOUT);
         set.timeoutMillis = CancelWaitMillis;
-        set.watchSignals = false;  // acted on by the caller, after the cancel
+        set.kind = WaitKind::SignalsLater;  // acted on by the caller, after the cancel
         if (Wait(set) <= 0 || !(set.Ready(line) & POLLOUT)) return;
         const ssize_t n = write(lineFd, left.data(), left.size());
         if (n <= 0) return;
@@ -193,7 +193,7 @@ void DiscardTrailingLineInput() {
         WaitSet set;
         ComWatch(ComPort, set, ComOutputPending(ComPort));
         set.timeoutMillis = TrailingQuietMillis;
-        set.watchSignals = false;
+        set.kind = WaitKind::SignalsLater;
         if (Wait(set) <= 0) return;
         ComPushOut(ComPort);
     }
@@ -216,7 +216,7 @@ int RunSz(const std::string& sz, const std::string& file, int inFd, int outFd) {
         set.Watch(LocalKeyboardFd(), POLLIN);
         set.Watch(SignalWakeFd(), POLLIN);
         set.timeoutMillis = PollMillis;
-        set.watchSignals = false;
+        set.kind = WaitKind::SignalsLater;
         Wait(set);
         // sz does not see a carrier that drops on a line with CLOCAL set:
         // the watchdog looks on every pass, as in every other wait.

@@ -88,7 +88,7 @@ void WaitForEither(const Relay& r) {
     // A signal wakes the wait but is acted on by the caller, once sz is
     // stopped: the program must not end with sz holding the line.
     set.Watch(SignalWakeFd(), POLLIN);
-    set.watchSignals = false;
+    set.kind = WaitKind::SignalsLater;
     set.timeoutMillis = PollMillis;
     Wait(set);
 }

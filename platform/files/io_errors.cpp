@@ -35,7 +35,5 @@ std::string IoErrorText(int code, std::string_view what) {
 
 void RunTimeError(int code, std::string_view what) {
     const std::string text = IoErrorText(code, what);
-    SysopMessage(text);
-    NoteEndReason(text);
-    ProgramExit(code);
+    ProgramStop({.code = code, .sysopLines = {text}, .reason = text});
 }

@@ -95,6 +95,16 @@ void ProgramExit(int code) {
     std::exit(exitCode & 0xff);
 }
 
+void ProgramStop(const StopOutcome& outcome) {
+    if (!outcome.callerText.empty() && outcome.tellCaller) outcome.tellCaller(outcome.callerText);
+    for (std::string_view line : outcome.sysopLines) SysopMessage(line);
+    if (outcome.log == StopLog::ByExitCode)
+        NoteEndReason(outcome.reason);
+    else if (outcome.noteInRunLog)
+        outcome.noteInRunLog(outcome.log, outcome.reason);
+    ProgramExit(outcome.code);
+}
+
 void SetMessageSink(MessageSink sink) { messageSink = sink ? sink : WriteToStandardError; }
 
 void SysopMessage(std::string_view line) { messageSink(line); }
@@ -124,9 +134,7 @@ void SetSignalStop(SignalStop stop) { signalStop = stop; }
 
 void DefaultSignalStop(int signo) {
     const std::string text = std::string("Stopped by signal ") + SignalName(signo) + ".";
-    NoteEndReason(text);
-    SysopMessage(text);
-    ProgramExit(signo == SIGHUP ? 99 : 1);
+    ProgramStop({.code = signo == SIGHUP ? 99 : 1, .sysopLines = {text}, .reason = text});
 }
 
 void ServicePendingSignal() {

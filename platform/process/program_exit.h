@@ -3,6 +3,8 @@
 // (a failed drop-file write-back turns a normal end into 103).
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,26 @@ const std::string& EndReason();
 using MessageSink = void (*)(std::string_view line);
 void SetMessageSink(MessageSink sink);  // nullptr: standard error
 void SysopMessage(std::string_view line);
+
+// Every stop that ends the program with a message goes through ProgramStop,
+// in this order: the caller's text, the sysop's lines, the run log's note,
+// then ProgramExit with the code. The layers above hand in their own ways
+// to reach the caller and the run log, which this layer cannot name.
+enum class StopLog : uint8_t {
+    ByExitCode,  // the run log tells the end by its code, with the reason as its words
+    Stopped,     // a watchdog, the sysop or a signal stopped the run
+    Failed,      // a fault stopped it
+};
+struct StopOutcome {
+    int code = 0;
+    std::string_view callerText{};                         // empty: the caller is told nothing
+    void (*tellCaller)(std::string_view text) = nullptr;   // how callerText reaches the caller
+    std::initializer_list<std::string_view> sysopLines{};  // each through SysopMessage
+    StopLog log = StopLog::ByExitCode;
+    std::string_view reason{};                             // the run log's words for the end
+    void (*noteInRunLog)(StopLog log, std::string_view reason) = nullptr;  // for Stopped and Failed
+};
+[[noreturn]] void ProgramStop(const StopOutcome& outcome);
 
 // For the fuzz and replay builds only, which compile with exceptions: once
 // the handlers have run, ProgramExit calls the hook instead of exiting, and

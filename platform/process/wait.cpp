@@ -11,7 +11,7 @@ namespace {
 
 BeforeWaitHook beforeWait = nullptr;
 int signalHolds = 0;
-std::array<WaitDuty, std::size_t(DutySlot::Count)> duties{};
+std::array<WaitDuty, MaxWaitDuties> duties{};
 
 struct LastWait {
     uint64_t generation = 0;
@@ -25,9 +25,9 @@ int PollSet(WaitSet& set) { return poll(set.fds.data(), nfds_t(set.count), set.t
 
 WaitFunction currentWait = PollSet;
 
-bool Serves(const WaitDuty& duty, const WaitSet& set) {
+bool Serves(const WaitDuty& duty, WaitKind kind) {
     if (!duty.wake) return false;
-    return duty.serves == DutyServes::WaitsThatDraw ? set.beforeWait : set.watchSignals;
+    return duty.serves == DutyServes::WaitsThatDraw ? Draws(kind) : ActsOnSignals(kind);
 }
 
 int Earliest(int a, int b) {
@@ -50,33 +50,46 @@ void SetBeforeWaitHook(BeforeWaitHook hook) { beforeWait = hook; }
 
 void OverrideWait(WaitFunction wait) { currentWait = wait ? wait : PollSet; }
 
-void SetWaitDuty(DutySlot slot, const WaitDuty& duty) { duties[std::size_t(slot)] = duty; }
+WaitDutyHandle AddWaitDuty(const WaitDuty& duty) {
+    WaitDutyHandle place = -1;
+    for (int i = 0; i < MaxWaitDuties; ++i) {
+        if (duties[i].wake == duty.wake) {
+            place = i;
+            break;
+        }
+        if (place < 0 && !duties[i].wake) place = i;
+    }
+    if (place >= 0) duties[place] = duty;
+    return place;
+}
+
+void RemoveWaitDuty(WaitDutyHandle handle) {
+    if (handle >= 0 && handle < MaxWaitDuties) duties[handle] = WaitDuty{};
+}
 
 SignalHold::SignalHold() { ++signalHolds; }
 SignalHold::~SignalHold() { --signalHolds; }
 
 int Wait(WaitSet& set) {
-    if (signalHolds > 0 && set.watchSignals) {
-        set.watchSignals = false;
-        const int ready = Wait(set);
-        set.watchSignals = true;
-        return ready;
-    }
+    // Held off signals: a Run wait leaves them for the first wait after the hold.
+    const WaitKind asked = set.kind;
+    if (signalHolds > 0 && asked == WaitKind::Run) set.kind = WaitKind::SignalsLater;
+    const WaitKind kind = set.kind;
     const int callerFds = set.count;
     const int callerTimeout = set.timeoutMillis;
     const int64_t deadline = callerTimeout < 0 ? -1 : MonotonicMillis() + callerTimeout;
     for (;;) {
-        if (set.beforeWait && beforeWait) beforeWait();
+        if (Draws(kind) && beforeWait) beforeWait();
         set.count = callerFds;
-        const int wake = set.watchSignals ? set.Watch(SignalWakeFd(), POLLIN) : -1;
+        const int wake = ActsOnSignals(kind) ? set.Watch(SignalWakeFd(), POLLIN) : -1;
 
         int left = deadline < 0 ? -1 : int(std::max<int64_t>(0, deadline - MonotonicMillis()));
         int timeout = left;
-        std::array<int, std::size_t(DutySlot::Count)> dutyFd{};
+        std::array<int, MaxWaitDuties> dutyFd{};
         bool dutyDeadline = false;
         for (std::size_t i = 0; i < duties.size(); ++i) {
             dutyFd[i] = -1;
-            if (!Serves(duties[i], set)) continue;
+            if (!Serves(duties[i], kind)) continue;
             const DutyWake w = duties[i].wake();
             dutyFd[i] = set.Watch(w.fd, w.events);
             if (w.timeoutMillis >= 0 && (timeout < 0 || w.timeoutMillis < timeout)) dutyDeadline = true;
@@ -94,7 +107,7 @@ int Wait(WaitSet& set) {
         for (int i = 0; i < callerFds; ++i)
             if (set.fds[i].revents) ++own;
         const bool woken = set.Ready(wake) != 0;
-        std::array<short, std::size_t(DutySlot::Count)> dutyEvents{};
+        std::array<short, MaxWaitDuties> dutyEvents{};
         bool dutyWoke = false;
         for (std::size_t i = 0; i < duties.size(); ++i) {
             dutyEvents[i] = set.Ready(dutyFd[i]);
@@ -102,16 +115,20 @@ int Wait(WaitSet& set) {
         }
         set.count = callerFds;
         set.timeoutMillis = callerTimeout;
-        if (set.watchSignals && (woken || PendingSignal() != 0)) ServicePendingSignal();
+        if (ActsOnSignals(kind) && (woken || PendingSignal() != 0)) ServicePendingSignal();
         for (std::size_t i = 0; i < duties.size(); ++i)
-            if (Serves(duties[i], set) && duties[i].run) duties[i].run(dutyEvents[i]);
+            if (Serves(duties[i], kind) && duties[i].run) duties[i].run(dutyEvents[i]);
 
         errno = pollErrno;
-        if (ready < 0) return ready;
-        if (own > 0 || woken) return own + (woken ? 1 : 0);
+        const auto done = [&](int result) {
+            set.kind = asked;
+            return result;
+        };
+        if (ready < 0) return done(ready);
+        if (own > 0 || woken) return done(own + (woken ? 1 : 0));
         // A test's stand-in wait and frozen clock: one pass, as it asked.
-        if (currentWait != PollSet) return 0;
+        if (currentWait != PollSet) return done(0);
         const bool callerTimedOut = deadline >= 0 && MonotonicMillis() >= deadline;
-        if (callerTimedOut || (!dutyWoke && !dutyDeadline)) return 0;
+        if (callerTimedOut || (!dutyWoke && !dutyDeadline)) return done(0);
     }
 }

@@ -99,8 +99,7 @@ void CarrierWatchStop(ComPortState& port) {
             pthread_kill(watch.thread, StopSignal());
             WaitSet pause;
             pause.timeoutMillis = 1;
-            pause.beforeWait = false;
-            pause.watchSignals = false;
+            pause.kind = WaitKind::Inner;
             Wait(pause);
         }
         pthread_join(watch.thread, nullptr);

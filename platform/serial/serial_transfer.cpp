@@ -368,8 +368,7 @@ bool ComDrainOut(ComHandle port, int ticks) {
         WaitSet set;
         set.Watch(port->outFd, short(queued ? POLLOUT : 0));
         set.timeoutMillis = queued ? int(left) : int(left < 10 ? left : 10);
-        set.beforeWait = false;
-        set.watchSignals = false;
+        set.kind = WaitKind::Inner;
         Wait(set);
     }
 }

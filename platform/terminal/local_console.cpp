@@ -32,6 +32,7 @@ namespace {
 
 struct LocalConsole {
     bool started = false;
+    WaitDutyHandle frameDuty = -1;  // the terminal's pending frame, in every wait that draws
     bool logging = true;  // before the start, lines go to stdout as before
     bool stalled = false; // the terminal stopped taking bytes; frames wait
     bool logStalled = false;  // the plain log took nothing for StallMillis
@@ -125,8 +126,7 @@ WriteResult WriteAll(int fd, std::string_view bytes) {
         WaitSet set;
         const int out = set.Watch(fd, POLLOUT);
         set.timeoutMillis = console.logStalled ? 0 : StallMillis;
-        set.beforeWait = false;
-        set.watchSignals = false;
+        set.kind = WaitKind::Inner;
         const int ready = Wait(set);
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0) {
@@ -167,8 +167,7 @@ bool TerminalHasRoom() {
     WaitSet set;
     const int terminal = set.Watch(console.screenFd, POLLOUT);
     set.timeoutMillis = 0;
-    set.beforeWait = false;
-    set.watchSignals = false;
+    set.kind = WaitKind::Inner;
     Wait(set);
     return (set.Ready(terminal) & POLLOUT) != 0;
 }
@@ -285,8 +284,7 @@ void FinishPending() {
         set.Watch(console.screenFd, POLLOUT);
         set.timeoutMillis =
             int(std::max<int64_t>(1, console.lastProgress + EndPatienceMillis - MonotonicMillis()));
-        set.beforeWait = false;
-        set.watchSignals = false;
+        set.kind = WaitKind::Inner;
         Wait(set);
     }
 }
@@ -380,7 +378,8 @@ void DrawLastFrame() {
 
 void LocalConsoleEnd() {
     DrawLastFrame();
-    SetWaitDuty(DutySlot::LocalScreen, {});
+    RemoveWaitDuty(console.frameDuty);
+    console.frameDuty = -1;
     LocalKeyboardRestore();
 }
 
@@ -402,7 +401,7 @@ void LocalConsoleStart(const LocalConsoleSetup& setup) {
         // $TOLLNOTE_CONSOLE was opened as a description of our own already.
         console.ownScreenFd = console.screenFd != STDOUT_FILENO;
         console.reopenDue = !console.ownScreenFd;
-        SetWaitDuty(DutySlot::LocalScreen, WaitDuty{TerminalDuty, nullptr, DutyServes::WaitsThatDraw});
+        console.frameDuty = AddWaitDuty(WaitDuty{TerminalDuty, nullptr, DutyServes::WaitsThatDraw});
         WatchTerminalSize();
         console.knownSize = QueryTerminalSize();
         // The first frame opens with colours reset and the screen cleared;

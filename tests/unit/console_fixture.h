@@ -60,12 +60,12 @@ inline void Play(const Event& e) {
 inline int FakeWait(WaitSet& set) {
     // A sleep that listens for nothing (the local beep's tone) is time
     // passing, not a wake of the key wait.
-    if (set.count == 0 && !set.watchSignals && set.timeoutMillis > 0) {
+    if (set.count == 0 && !ActsOnSignals(set.kind) && set.timeoutMillis > 0) {
         nowMillis += set.timeoutMillis;
         return 0;
     }
     // The exit path's own waits (the drain) run on the real clock.
-    if (!set.watchSignals) return poll(set.fds.data(), nfds_t(set.count), set.timeoutMillis);
+    if (!ActsOnSignals(set.kind)) return poll(set.fds.data(), nfds_t(set.count), set.timeoutMillis);
     if (++waits > 1000) {
         ADD_FAILURE() << "the key wait keeps waking without cause";
         std::abort();
@@ -132,7 +132,7 @@ protected:
         OverrideClocks(nullptr, nullptr);
         OverrideWait(nullptr);
         OverrideLocalKeys(nullptr);
-        OverrideHotkeyHandler(nullptr);
+        InstallSysopConsoleHooks();  // a test may have put a stand-in there
         console_fixture::line = nullptr;
         ResetProgramState();
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/input.h"
+#include "console/sysop_hooks.h"
 #include "tests/unit/console_fixture.h"
 
 namespace {
@@ -204,7 +205,7 @@ void RecordingHotkeys(uint8_t& key) {
 // typed-ahead keys and keeps every sysop key, in order, wherever it stood.
 TEST_F(LocalKeyInput, FlushKeepsEverySysopKeyThatWaitedForTheLine) {
     handedToHotkeys.clear();
-    OverrideHotkeyHandler(RecordingHotkeys);
+    InstallSysopHooks({.hotkey = RecordingHotkeys});
     KeepLocalKey(187, true, true);  // first in the queue
     KeepLocalKey('a', false, false);
     KeepLocalKey(188, true, false);  // a door key that is an extended one

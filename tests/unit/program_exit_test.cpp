@@ -56,6 +56,42 @@ TEST(ProgramExitDeath, RunTimeErrorNamesTheFailure) {
         ::testing::ExitedWithCode(100), "I/O error 100 \\(disk read error\\): C:\\\\PCE\\\\EXPRESS.CF1");
 }
 
+void ToCallerOnStderr(std::string_view text) { std::fprintf(stderr, "caller: %.*s\n", int(text.size()), text.data()); }
+void RunLogOnStderr(StopLog log, std::string_view reason) {
+    std::fprintf(stderr, "log %s: %.*s\n", log == StopLog::Failed ? "failed" : "stopped", int(reason.size()),
+                 reason.data());
+}
+void EndReasonOnStderr() { std::fprintf(stderr, "end reason: %s\n", EndReason().c_str()); }
+
+// Caller first, then the sysop, then the run log, then the handlers; a
+// stop told by its code leaves its words as the end's reason instead.
+TEST(ProgramExitDeath, AStopTellsCallerSysopAndRunLogInThatOrder) {
+    EXPECT_EXIT(
+        {
+            SysopLinesToStderr();
+            InstallExitHandler(EndReasonOnStderr);
+            ProgramStop({.code = 97,
+                         .callerText = "Times up",
+                         .tellCaller = ToCallerOnStderr,
+                         .sysopLines = {"", "Exit code: 97"},
+                         .log = StopLog::Stopped,
+                         .reason = "Times up",
+                         .noteInRunLog = RunLogOnStderr});
+        },
+        ::testing::ExitedWithCode(97), "caller: Times up\n\nExit code: 97\nlog stopped: Times up\nend reason: \n");
+    EXPECT_EXIT(
+        {
+            SysopLinesToStderr();
+            InstallExitHandler(EndReasonOnStderr);
+            ProgramStop({.code = 101,
+                         .tellCaller = ToCallerOnStderr,
+                         .sysopLines = {"I/O error 101"},
+                         .reason = "disk full",
+                         .noteInRunLog = RunLogOnStderr});
+        },
+        ::testing::ExitedWithCode(101), "^I/O error 101\nend reason: disk full\n$");
+}
+
 TEST(ProgramExitDeath, SignalsEndTheProgramOnTheMainLine) {
     const struct {
         int signo;

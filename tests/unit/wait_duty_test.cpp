@@ -45,27 +45,29 @@ class WaitDuties : public ::testing::Test {
 protected:
     void Install(DutyServes serves) {
         dutyPipe = &duty;
-        SetWaitDuty(DutySlot::Carrier, WaitDuty{TestWake, TestRun, serves});
+        handle = AddWaitDuty(WaitDuty{TestWake, TestRun, serves});
+        ASSERT_GE(handle, 0);
     }
     void TearDown() override {
-        SetWaitDuty(DutySlot::Carrier, {});
+        RemoveWaitDuty(handle);
+        handle = -1;
         dutyPipe = nullptr;
         dutyTimeout = -1;
         runs = wokenRuns = 0;
     }
     // Waits on the waiter's own pipe for timeoutMillis; returns Wait's result.
-    int WaitOnOwn(int timeoutMillis, bool watchSignals = true) {
+    int WaitOnOwn(int timeoutMillis, WaitKind kind = WaitKind::Run) {
         WaitSet set;
         set.Watch(own.fds[0], POLLIN);
         set.timeoutMillis = timeoutMillis;
-        set.beforeWait = false;
-        set.watchSignals = watchSignals;
+        set.kind = kind;
         return Wait(set);
     }
     long MillisSince(Clock::time_point start) {
         return long(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     }
     DutyPipe duty, own;
+    WaitDutyHandle handle = -1;
 };
 
 TEST_F(WaitDuties, ADutyThatWakesTheSleepIsServedAndTheWaiterSleepsOn) {
@@ -120,7 +122,7 @@ TEST_F(WaitDuties, TheDeadlineEndsTheWaitOnAPassWhereADutyWokeToo) {
     dutyPipe = &duty;
     woke = false;
     lateRuns = 0;
-    SetWaitDuty(DutySlot::Carrier, WaitDuty{BusyWake, BusyRun, DutyServes::WaitsThatMayEnd});
+    handle = AddWaitDuty(WaitDuty{BusyWake, BusyRun, DutyServes::WaitsThatMayEnd});
     duty.Poke();
     EXPECT_EQ(0, WaitOnOwn(WaiterMillis));
     EXPECT_GE(runs, 2) << "the duty kept waking the sleep";
@@ -138,15 +140,29 @@ TEST_F(WaitDuties, TheWaitersDescriptorEndsTheWaitAtOnce) {
 }
 
 TEST_F(WaitDuties, DutiesServeOnlyTheWaitsTheyAreFor) {
-    // The exit path's waits watch no signals: the watchdog leaves them alone.
+    // The file send's waits leave signals for later: the watchdog leaves
+    // them alone, and so do the exit path's inner waits.
     Install(DutyServes::WaitsThatMayEnd);
     duty.Poke();
-    EXPECT_EQ(0, WaitOnOwn(30, false));
+    EXPECT_EQ(0, WaitOnOwn(30, WaitKind::SignalsLater));
+    EXPECT_EQ(0, WaitOnOwn(30, WaitKind::Inner));
     EXPECT_EQ(runs, 0);
-    // The screen's duty serves only waits that draw (beforeWait).
+    // The screen's duties serve every wait that draws, never an inner one.
     Install(DutyServes::WaitsThatDraw);
-    EXPECT_EQ(0, WaitOnOwn(30));
+    EXPECT_EQ(0, WaitOnOwn(30, WaitKind::Inner));
     EXPECT_EQ(runs, 0);
+    EXPECT_EQ(0, WaitOnOwn(30, WaitKind::SignalsLater));
+    EXPECT_EQ(wokenRuns, 1);
+}
+
+TEST_F(WaitDuties, ADutyRegisteredTwiceIsOneDuty) {
+    Install(DutyServes::WaitsThatMayEnd);
+    const WaitDutyHandle first = handle;
+    Install(DutyServes::WaitsThatMayEnd);
+    EXPECT_EQ(first, handle);
+    dutyTimeout = 0;
+    EXPECT_EQ(0, WaitOnOwn(0));
+    EXPECT_EQ(runs, 1) << "run once per sleep, not once per registration";
 }
 
 }  // namespace
