@@ -6,9 +6,10 @@
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -35,6 +36,36 @@ FileSystemKind KindOfType(const std::string& type) {
     if (type == "nfs" || type == "nfs4") return FileSystemKind::Nfs;
     if (type == "cifs" || type == "smb3" || type == "smbfs") return FileSystemKind::Smb;
     return FileSystemKind::Local;
+}
+
+// A /proc file read whole with read(2): its size says nothing, and the C++
+// streams would bring their locale machinery into every start of the door.
+std::string ReadProcFile(const char* path) {
+    std::string text;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    close(fd);
+    return text;
+}
+
+// A line's fields, split at spaces (mountinfo escapes those inside a field).
+std::vector<std::string_view> Fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const std::size_t start = line.find_first_not_of(' ', at);
+        if (start == std::string_view::npos) break;
+        const std::size_t end = line.find(' ', start);
+        fields.push_back(line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        at = end == std::string_view::npos ? line.size() : end;
+    }
+    return fields;
 }
 
 // mountinfo escapes space, tab, newline and backslash as \ooo.
@@ -70,19 +101,21 @@ MountInfo MountOf(const std::string& hostPath) {
     struct stat st {};
     if (stat(hostPath.c_str(), &st) != 0) return result;
     const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
+    const std::string table = ReadProcFile("/proc/self/mountinfo");
     std::size_t best = 0;
-    while (std::getline(table, line)) {
+    std::string_view rest(table);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         // id parent major:minor root mount-point options [optional...] - type source super-options
-        std::istringstream fields(line);
-        std::string id, parent, dev, root, point, options, field;
-        if (!(fields >> id >> parent >> dev >> root >> point >> options)) continue;
-        while (fields >> field && field != "-") {}
-        std::string type, source;
-        if (!(fields >> type >> source)) continue;
-        if (dev != device) continue;
-        point = Unescape(point);
+        const std::vector<std::string_view> fields = Fields(line);
+        std::size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-") ++dash;
+        if (dash + 2 >= fields.size()) continue;
+        if (fields[2] != device) continue;
+        const std::string type(fields[dash + 1]), source(fields[dash + 2]);
+        std::string point = Unescape(std::string(fields[4]));
         const bool prefix = point == "/" || hostPath == point || hostPath.starts_with(point + "/");
         if (!prefix || point.size() < best) continue;
         best = point.size();
@@ -91,9 +124,7 @@ MountInfo MountOf(const std::string& hostPath) {
         result.source = Unescape(source);
         result.mountPoint = point;
         result.kind = KindOfType(type);
-        std::string superOptions;
-        fields >> superOptions;
-        result.options = superOptions;
+        result.options = dash + 3 < fields.size() ? std::string(fields[dash + 3]) : std::string();
     }
     // statfs knows the network kinds even where the table says nothing.
     struct statfs fs {};

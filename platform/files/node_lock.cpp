@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -32,21 +30,34 @@ bool IsNodeByteLock(const struct flock& lock) {
     return lock.l_start == off_t(NodeLockByte) && lock.l_len == 1;
 }
 
+// A /proc file read whole with read(2): its size says nothing, and the C++
+// streams would bring their locale machinery into every start of the door.
 std::string ReadSmallFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, std::size_t(n));
+    }
+    close(fd);
+    return text;
 }
 
 // "lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:123 1099511627776 1099511627776"
 bool HoldsNodeByte(const std::string& fdinfo) {
     const std::string byte = std::to_string(NodeLockByte);
     const std::string ends = " " + byte + " " + byte;
-    std::istringstream lines(fdinfo);
-    for (std::string line; std::getline(lines, line);)
-        if (line.rfind("lock:", 0) == 0 && line.find("WRITE") != std::string::npos && line.ends_with(ends))
+    std::string_view rest(fdinfo);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (line.starts_with("lock:") && line.find("WRITE") != std::string_view::npos && line.ends_with(ends))
             return true;
+    }
     return false;
 }
 
