@@ -126,6 +126,28 @@ TEST(SharedVolume, DropFileOnTheVolumeIsReadFreshAndWrittenBack) {
     }
 }
 
+// One node whose drop file lies on the volume, started on both machines:
+// the node's lock holds across the two clients. The second door ends with
+// 84 and changes nothing; the first posts and is charged once.
+TEST(SharedVolume, ANodeRunsOneDoorAcrossBothMachines) {
+    NEED_VOLUME();
+    const SharedBbs bbs(SharedRoots::Of(*volume), "node-lock");
+    DropRecord drop = SampleDropRecord();
+    drop.UploadBytes.set(2000000);
+    bbs.WriteDrop('A', 1, drop, true);
+    PostRun first = StartPost(bbs, 'A', 1, true);
+    ASSERT_TRUE(first.line->WaitFor(door_test::SubjectPrompt(), 30000)) << first.door->LocalOutput();
+    const DropRecord before = bbs.ReadDrop('A', 1, true);
+    PostRun second = StartPost(bbs, 'B', 1, true);
+    EXPECT_EQ(second.door->Wait(30000), 84) << second.door->LocalOutput();
+    const DropRecord after = bbs.ReadDrop('A', 1, true);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0) << "the busy door changed the drop file";
+    ASSERT_TRUE(TypeToMenu(*first.line, "One door", {"a line"})) << first.door->LocalOutput();
+    first.line->Send("S");
+    ASSERT_EQ(first.door->Wait(60000), 0) << first.door->LocalOutput();
+    EXPECT_EQ(bbs.ReadDrop('A', 1, true).UploadBytes.get(), 2000000 - 250000);
+}
+
 // Whether some process has `path` open (the door under strace is a
 // grandchild of the test).
 bool SomeProcessHolds(const std::string& path) {
