@@ -184,3 +184,10 @@ bool ReadWholeFile(const std::string& hostPath, std::vector<uint8_t>& bytes, std
     close(fd);
     return true;
 }
+
+std::string ReadTextFile(const std::string& hostPath) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    if (!ReadWholeFile(hostPath, bytes, error)) return {};
+    return std::string(bytes.begin(), bytes.end());
+}

@@ -55,3 +55,7 @@ std::string WhyNotReadableFile(const std::string& hostPath);
 // Reads a whole ordinary file by its host path; on failure the error is
 // "path: reason" (a directory, a missing file, a read error), never an abort.
 bool ReadWholeFile(const std::string& hostPath, std::vector<uint8_t>& bytes, std::string& error);
+// The same as text, empty when it cannot be read (a /proc file: its size
+// says nothing, so it is read to its end). Read with read(2): the C++
+// streams would bring their locale machinery into the door's start-up.
+std::string ReadTextFile(const std::string& hostPath);

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/file_check.h"
+
 namespace {
 
 // f_type values (linux/magic.h and the cifs and smb clients' own).
@@ -36,22 +38,6 @@ FileSystemKind KindOfType(const std::string& type) {
     if (type == "nfs" || type == "nfs4") return FileSystemKind::Nfs;
     if (type == "cifs" || type == "smb3" || type == "smbfs") return FileSystemKind::Smb;
     return FileSystemKind::Local;
-}
-
-// A /proc file read whole with read(2): its size says nothing, and the C++
-// streams would bring their locale machinery into every start of the door.
-std::string ReadProcFile(const char* path) {
-    std::string text;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, std::size_t(n));
-    }
-    close(fd);
-    return text;
 }
 
 // A line's fields, split at spaces (mountinfo escapes those inside a field).
@@ -101,7 +87,7 @@ MountInfo MountOf(const std::string& hostPath) {
     struct stat st {};
     if (stat(hostPath.c_str(), &st) != 0) return result;
     const std::string device = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
-    const std::string table = ReadProcFile("/proc/self/mountinfo");
+    const std::string table = ReadTextFile("/proc/self/mountinfo");
     std::size_t best = 0;
     std::string_view rest(table);
     while (!rest.empty()) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/files/file_check.h"
+
 namespace {
 
 struct flock NodeByte(short type) {
@@ -28,22 +30,6 @@ bool LockInTheWay(int fd, struct flock& found) {
 
 bool IsNodeByteLock(const struct flock& lock) {
     return lock.l_start == off_t(NodeLockByte) && lock.l_len == 1;
-}
-
-// A /proc file read whole with read(2): its size says nothing, and the C++
-// streams would bring their locale machinery into every start of the door.
-std::string ReadSmallFile(const std::string& path) {
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, std::size_t(n));
-    }
-    close(fd);
-    return text;
 }
 
 // "lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:123 1099511627776 1099511627776"
@@ -108,14 +94,14 @@ std::string NodeLockHolders(int fd) {
             struct stat st {};
             if (stat((base + "/fd/" + entry->d_name).c_str(), &st) != 0) continue;
             if (st.st_dev != file.st_dev || st.st_ino != file.st_ino) continue;
-            if (HoldsNodeByte(ReadSmallFile(base + "/fdinfo/" + entry->d_name))) {
+            if (HoldsNodeByte(ReadTextFile(base + "/fdinfo/" + entry->d_name))) {
                 holds = true;
                 break;
             }
         }
         closedir(fds);
         if (!holds) continue;
-        std::string name = ReadSmallFile(base + "/comm");
+        std::string name = ReadTextFile(base + "/comm");
         while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
         if (!holders.empty()) holders += ", ";
         holders += std::string("process ") + process->d_name + (name.empty() ? "" : " (" + name + ")");
