@@ -141,3 +141,10 @@ void RemoveWaitDuty(WaitDutyHandle handle);  // -1: nothing
 // Tests replace the sleep itself to drive time and keys.
 using WaitFunction = int (*)(WaitSet& set);
 void OverrideWait(WaitFunction wait);  // nullptr: the real poll
+
+// What one run leaves in the wait (its holds, the last wait's report) back
+// to where a program starts, for tests and fuzz targets that run the
+// modules more than once in one process. The before-wait hook and the
+// duties stay: their owners register and remove them. A test's stand-in
+// sleep stays the test's.
+void ResetWait();
