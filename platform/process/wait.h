@@ -86,9 +86,10 @@ int Wait(WaitSet& set);
 // zero-timeout poll or the read that could only answer EAGAIN: a descriptor
 // the wait watched and found quiet has nothing new until the next wait
 // (which returns at once for whatever arrived in between). The local
-// keyboard and the serial line read it; without it an echoed key costs
-// 10 system calls instead of 4. Any wait replaces it, an inner one too: a
-// reader then finds its descriptor not watched and asks the kernel.
+// keyboard and the serial line read it; with their own polls and reads
+// instead, an echoed key costs 14 system calls instead of 4 and some 15%
+// more CPU (bench/keystroke_cost). Any wait replaces it, an inner one too:
+// a reader then finds its descriptor not watched and asks the kernel.
 uint64_t WaitGeneration();  // bumped by every wait
 struct LastWaitReport {
     bool watched = false;   // fd was in the last wait's set
