@@ -9,6 +9,7 @@
 #include "platform/terminal/local_console.h"
 #include "platform/terminal/pc_speaker.h"
 #include "platform/process/program_exit.h"
+#include "platform/process/wait.h"
 #include "platform/serial/serial_port.h"
 #include "sysop/sysop_console.h"
 #include "session/session_start.h"
@@ -38,6 +39,8 @@ void StartSession() {
 }
 
 void ResetProgramState() {
+    ResetProgramEnd();
+    ResetWait();
     ResetSessionRecords();
     ResetNodeFiles();
     ResetNodeClaim();

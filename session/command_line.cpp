@@ -97,6 +97,40 @@ constexpr std::string_view HelpAdditions[] = {
     " TOLLNOTE_CONSOLE   Terminal device to be the node's screen and keyboard",
 };
 
+// Where the first pass would end, read without reporting anything.
+enum class FirstPassEnd : uint8_t {
+    Settled,      // every switch read
+    BadArgument,  // it would stop at a bad argument: not a switch, a bad node, a P without a path
+    Help,         // it would reach "?" first
+};
+
+FirstPassEnd WalkNodeSwitches(NodeSwitches& found) {
+    found = NodeSwitches{};
+    for (int number = 1; number <= ArgumentCount(); ++number) {
+        const std::string_view argument = Argument(number);
+        if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return FirstPassEnd::BadArgument;
+        switch (SwitchLetter(argument)) {
+        case 'N':
+            if (argument.back() < '0' || argument.back() > '9') return FirstPassEnd::BadArgument;
+            found.node = argument.back();
+            break;
+        case 'P': {
+            if (argument.size() < 3) return FirstPassEnd::BadArgument;
+            std::string_view rest = argument.substr(2);
+            if (rest[0] == ':') rest.remove_prefix(1);
+            std::string dir(rest);
+            if (dir.empty() || dir.back() != '\\') dir += '\\';
+            found.dropDir = CutDirectory(dir);
+            break;
+        }
+        case 'L': found.local = true; break;
+        case '?': return FirstPassEnd::Help;
+        default: break;
+        }
+    }
+    return FirstPassEnd::Settled;
+}
+
 }  // namespace
 
 void FirstSwitchPass() {
@@ -117,49 +151,11 @@ void FirstSwitchPass() {
 }
 
 bool HelpSwitchAhead() {
-    for (int number = 1; number <= ArgumentCount(); ++number) {
-        const std::string_view argument = Argument(number);
-        if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return false;
-        switch (SwitchLetter(argument)) {
-        case 'N':
-            if (argument.back() < '0' || argument.back() > '9') return false;
-            break;
-        case 'P':
-            if (argument.size() < 3) return false;
-            break;
-        case '?': return true;
-        default: break;
-        }
-    }
-    return false;
+    NodeSwitches ignored;
+    return WalkNodeSwitches(ignored) == FirstPassEnd::Help;
 }
 
-bool ReadNodeSwitches(NodeSwitches& found) {
-    found = NodeSwitches{};
-    for (int number = 1; number <= ArgumentCount(); ++number) {
-        const std::string_view argument = Argument(number);
-        if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) return false;
-        switch (SwitchLetter(argument)) {
-        case 'N':
-            if (argument.back() < '0' || argument.back() > '9') return false;
-            found.node = argument.back();
-            break;
-        case 'P': {
-            if (argument.size() < 3) return false;
-            std::string_view rest = argument.substr(2);
-            if (rest[0] == ':') rest.remove_prefix(1);
-            std::string dir(rest);
-            if (dir.empty() || dir.back() != '\\') dir += '\\';
-            found.dropDir = CutDirectory(dir);
-            break;
-        }
-        case 'L': found.local = true; break;
-        case '?': return false;
-        default: break;
-        }
-    }
-    return true;
-}
+bool ReadNodeSwitches(NodeSwitches& found) { return WalkNodeSwitches(found) == FirstPassEnd::Settled; }
 
 void SecondSwitchPass() {
     for (int number = 1; number <= ArgumentCount(); ++number) {

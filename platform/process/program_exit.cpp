@@ -10,37 +10,43 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
-std::vector<ExitHandler>& Handlers() {
-    static std::vector<ExitHandler> handlers;
-    return handlers;
+void WriteToStandardError(std::string_view line) {
+    std::string out(line);
+    out += '\n';
+    (void)!write(STDERR_FILENO, out.data(), out.size());
 }
 
-int exitCode = 0;
-bool ending = false;
-std::string endReason;
-ProgramEndHook endHook = nullptr;
-
-int wakePipe[2] = {-1, -1};
-volatile sig_atomic_t pendingSignal = 0;
-SignalStop signalStop = nullptr;
+// The program's end: its handlers and code, and the signals that may bring it.
+struct ProgramEndState {
+    std::vector<ExitHandler> handlers;  // run newest first
+    int exitCode = 0;
+    bool ending = false;
+    std::string endReason;
+    MessageSink messageSink = WriteToStandardError;
+    SignalStop signalStop = nullptr;
+    ProgramEndHook endHook = nullptr;  // the fuzz and replay builds' unwinding
+    // Written by the signal handler.
+    volatile sig_atomic_t pendingSignal = 0;
+    int wakePipe[2] = {-1, -1};  // made once for the process
+};
+ProgramEndState programEnd;
 
 void OnSignal(int signo) {
     const int savedErrno = errno;
-    if (pendingSignal == 0) pendingSignal = signo;
-    if (wakePipe[1] >= 0) {
+    if (programEnd.pendingSignal == 0) programEnd.pendingSignal = signo;
+    if (programEnd.wakePipe[1] >= 0) {
         const char byte = 1;
-        (void)!write(wakePipe[1], &byte, 1);
+        (void)!write(programEnd.wakePipe[1], &byte, 1);
     }
     errno = savedErrno;
 }
 
 void DrainWakePipe() {
-    if (wakePipe[0] < 0) return;
+    if (programEnd.wakePipe[0] < 0) return;
     char buffer[64];
-    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
+    while (read(programEnd.wakePipe[0], buffer, sizeof buffer) > 0) {
     }
 }
 
@@ -54,45 +60,47 @@ const char* SignalName(int signo) {
     }
 }
 
-void WriteToStandardError(std::string_view line) {
-    std::string out(line);
-    out += '\n';
-    (void)!write(STDERR_FILENO, out.data(), out.size());
-}
-
-MessageSink messageSink = WriteToStandardError;
-
 }  // namespace
 
-void InstallExitHandler(ExitHandler handler) { Handlers().push_back(handler); }
+void ResetProgramEnd() {
+    programEnd.handlers.clear();
+    programEnd.exitCode = 0;
+    programEnd.ending = false;
+    programEnd.endReason.clear();
+    programEnd.signalStop = nullptr;
+    DrainWakePipe();
+    programEnd.pendingSignal = 0;
+}
 
-void SetExitCode(int code) { exitCode = code; }
-int CurrentExitCode() { return exitCode; }
-bool ProgramEnding() { return ending; }
-void NoteEndReason(std::string_view reason) { endReason.assign(reason); }
-const std::string& EndReason() { return endReason; }
-void SetProgramEndHook(ProgramEndHook hook) { endHook = hook; }
+void InstallExitHandler(ExitHandler handler) { programEnd.handlers.push_back(handler); }
+
+void SetExitCode(int code) { programEnd.exitCode = code; }
+int CurrentExitCode() { return programEnd.exitCode; }
+bool ProgramEnding() { return programEnd.ending; }
+void NoteEndReason(std::string_view reason) { programEnd.endReason.assign(reason); }
+const std::string& EndReason() { return programEnd.endReason; }
+void SetProgramEndHook(ProgramEndHook hook) { programEnd.endHook = hook; }
 
 void ProgramExit(int code) {
     // A handler that itself ends the program (an I/O error in the drop-file
     // write-back) lands here again: it sets its code and the remaining,
     // older handlers still run, each exactly once.
-    exitCode = code;
-    ending = true;
-    auto& handlers = Handlers();
+    programEnd.exitCode = code;
+    programEnd.ending = true;
+    auto& handlers = programEnd.handlers;
     while (!handlers.empty()) {
         const ExitHandler handler = handlers.back();
         handlers.pop_back();
         handler();
     }
     std::fflush(nullptr);
-    if (endHook) {
+    if (programEnd.endHook) {
         // The next run in this process starts afresh.
-        ending = false;
-        endReason.clear();
-        endHook(exitCode & 0xff);
+        programEnd.ending = false;
+        programEnd.endReason.clear();
+        programEnd.endHook(programEnd.exitCode & 0xff);
     }
-    std::exit(exitCode & 0xff);
+    std::exit(programEnd.exitCode & 0xff);
 }
 
 void ProgramStop(const StopOutcome& outcome) {
@@ -105,12 +113,12 @@ void ProgramStop(const StopOutcome& outcome) {
     ProgramExit(outcome.code);
 }
 
-void SetMessageSink(MessageSink sink) { messageSink = sink ? sink : WriteToStandardError; }
+void SetMessageSink(MessageSink sink) { programEnd.messageSink = sink ? sink : WriteToStandardError; }
 
-void SysopMessage(std::string_view line) { messageSink(line); }
+void SysopMessage(std::string_view line) { programEnd.messageSink(line); }
 
 void InstallSignalHandling() {
-    if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (programEnd.wakePipe[0] < 0 && pipe2(programEnd.wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) programEnd.wakePipe[0] = programEnd.wakePipe[1] = -1;
 
     // No SA_RESTART: a wait interrupted by a signal returns at once, and the
     // wake byte makes every later poll return too until it is serviced.
@@ -127,10 +135,10 @@ void InstallSignalHandling() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-int SignalWakeFd() { return wakePipe[0]; }
-int PendingSignal() { return pendingSignal; }
+int SignalWakeFd() { return programEnd.wakePipe[0]; }
+int PendingSignal() { return programEnd.pendingSignal; }
 
-void SetSignalStop(SignalStop stop) { signalStop = stop; }
+void SetSignalStop(SignalStop stop) { programEnd.signalStop = stop; }
 
 void DefaultSignalStop(int signo) {
     const std::string text = std::string("Stopped by signal ") + SignalName(signo) + ".";
@@ -139,12 +147,12 @@ void DefaultSignalStop(int signo) {
 
 void ServicePendingSignal() {
     DrainWakePipe();
-    const int signo = pendingSignal;
+    const int signo = programEnd.pendingSignal;
     if (signo == 0) return;
     // While the exit path runs (its drain waits too), a second signal must
     // not start another end: the program is already on its way out.
-    if (ending) return;
-    pendingSignal = 0;
-    if (signalStop) signalStop(signo);
+    if (programEnd.ending) return;
+    programEnd.pendingSignal = 0;
+    if (programEnd.signalStop) programEnd.signalStop(signo);
     DefaultSignalStop(signo);
 }

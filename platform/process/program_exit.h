@@ -54,6 +54,13 @@ struct StopOutcome {
 using ProgramEndHook = void (*)(int code);
 void SetProgramEndHook(ProgramEndHook hook);  // nullptr: exit as usual
 
+// What one run leaves in the program's end (its handlers, code, reason, a
+// pending signal and the session's signal stop) back to where a program
+// starts, for tests and fuzz targets that run the modules more than once in
+// one process. The message sink stays the local console's, which outlives
+// a run there; the end hook stays the fuzz build's; the wake-up pipe stays.
+void ResetProgramEnd();
+
 // Signals never act inside the handler: it records the signal and wakes the
 // poll loops through SignalWakeFd(); ServicePendingSignal() then ends the
 // program on the main line. SIGPIPE and SIGXFSZ are ignored, so a broken

@@ -7,8 +7,8 @@
 // Who waits, of which kind, and for what (besides the duties below):
 //
 //   waiter (file)                              kind          sleeps until
-//   GetKey (console/input.cpp)                 Run           a local key, a byte or room on the
-//                                                            caller's line; the inactivity timer,
+//   WaitForActivity, for GetKey                Run           a local key, a byte or room on the
+//     (console/input.cpp)                                    caller's line; the inactivity timer,
 //                                                            a key sequence's end, a held Zmodem
 //                                                            header's end, the held-line clock
 //   WaitForLineRoom (console/line_wait.cpp)    Run           room on the caller's line, a local
@@ -19,18 +19,21 @@
 //   SleepMillis (platform/process/clock.cpp)   Run           its time: node-file retries (50 ms),
 //                                                            the lock back-off
 //   LocalReadByte                              Run           a local key (the sysop's prompts,
-//     (platform/terminal/local_keyboard.cpp)                 pages, typed file, Esc of a send)
-//   ComWaitWritable                            Run           room on the line, its timeout (no
-//     (platform/serial/serial_transfer.cpp)                  caller in the program: tests only)
+//     (platform/terminal/local_keyboard.cpp)                 pages, typed file, Esc of a send), a
+//                                                            key sequence's end; 100 ms
+//   ComWaitWritable                            Run           room on the line, a byte from it, its
+//     (platform/serial/serial_transfer.cpp)                  timeout (not called by the program:
+//                                                            tests and benchmarks)
 //   ComDrainOut                                Inner         the line's queue empty, polled every
 //     (platform/serial/serial_transfer.cpp)                  10 ms up to the drain limit
 //   CarrierWatchStop                           Inner         1 ms, until the carrier watcher
 //     (platform/serial/carrier_watch.cpp)                    thread has gone
-//   WriteAll, TerminalHasRoom, FinishPending   Inner         room on the node's terminal or log:
-//     (platform/terminal/local_console.cpp)                  2 s stall limit, none, 250 ms at end
+//   WriteAll, TerminalHasRoom, FinishPending   Inner         room on the node's log (2 s, no sleep
+//     (platform/terminal/local_console.cpp)                  once it stalled) or terminal (no
+//                                                            sleep; 250 ms at the end)
 //   RunSz, DiscardTrailingInput,               SignalsLater  sz's end (250 ms polls), a local key,
-//     DiscardTrailingLineInput,                              the line quiet 1.5 s, room for the
-//     SendZmodemCancel (sysop/sysop_send_file.cpp)           cancel (1 s)
+//     DiscardTrailingLineInput,                              a signal; the line quiet 1.5 s (35 s
+//     SendZmodemCancel (sysop/sysop_send_file.cpp)           at most); room for the cancel (1 s)
 //   WaitForEither (sysop/zmodem_relay.cpp)     SignalsLater  sz's pipe, the caller's line, a
 //                                                            local key, a signal; 250 ms
 #pragma once
@@ -83,9 +86,10 @@ int Wait(WaitSet& set);
 // zero-timeout poll or the read that could only answer EAGAIN: a descriptor
 // the wait watched and found quiet has nothing new until the next wait
 // (which returns at once for whatever arrived in between). The local
-// keyboard and the serial line read it; without it an echoed key costs
-// 10 system calls instead of 4. Any wait replaces it, an inner one too: a
-// reader then finds its descriptor not watched and asks the kernel.
+// keyboard and the serial line read it; with their own polls and reads
+// instead, an echoed key costs 14 system calls instead of 4 and some 15%
+// more CPU (bench/keystroke_cost). Any wait replaces it, an inner one too:
+// a reader then finds its descriptor not watched and asks the kernel.
 uint64_t WaitGeneration();  // bumped by every wait
 struct LastWaitReport {
     bool watched = false;   // fd was in the last wait's set
@@ -141,3 +145,10 @@ void RemoveWaitDuty(WaitDutyHandle handle);  // -1: nothing
 // Tests replace the sleep itself to drive time and keys.
 using WaitFunction = int (*)(WaitSet& set);
 void OverrideWait(WaitFunction wait);  // nullptr: the real poll
+
+// What one run leaves in the wait (its holds, the last wait's report) back
+// to where a program starts, for tests and fuzz targets that run the
+// modules more than once in one process. The before-wait hook and the
+// duties stay: their owners register and remove them. A test's stand-in
+// sleep stays the test's.
+void ResetWait();

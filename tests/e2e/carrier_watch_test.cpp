@@ -33,7 +33,7 @@ void HoldOutput(const CallerLine& line) {
 struct Case {
     const char* what;
     std::string script;  // for the console probe; empty: the door itself
-    bool holdLine;
+    bool holdLine = false;  // the caller stops reading: the output waits for the line
     bool refuseLineWaits = false;  // the port cannot wait for its lines: polled
 };
 
@@ -90,10 +90,12 @@ TEST_P(CarrierWatch, DcdDropEndsTheRunWith99WithinASecond) {
 
 INSTANTIATE_TEST_SUITE_P(
     Waits, CarrierWatch,
-    ::testing::Values(Case{"key wait", "println ready\nkey", false},
-                      Case{"output wait", "println ready\nkey\nflood 2000", true},
-                      Case{"door prompt", "", false},
-                      Case{"key wait without TIOCMIWAIT", "println ready\nkey", false, true}),
+    ::testing::Values(Case{.what = "key wait", .script = "println ready\nkey"},
+                      Case{.what = "output wait", .script = "println ready\nkey\nflood 2000", .holdLine = true},
+                      Case{.what = "door prompt", .script = ""},
+                      Case{.what = "key wait without TIOCMIWAIT",
+                           .script = "println ready\nkey",
+                           .refuseLineWaits = true}),
     [](const ::testing::TestParamInfo<Case>& param) {
         std::string name = param.param.what;
         for (char& ch : name)

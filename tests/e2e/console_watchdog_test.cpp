@@ -140,20 +140,25 @@ TEST_F(ConsoleEndToEnd, AHeldLineCannotHangTheNode) {
 TEST_F(ConsoleEndToEnd, TheDoorStopsAtItsFirstPromptWith97_98And99) {
     struct Case {
         const char* what;
-        int16_t timeLeft;
-        bool hangup;
-        bool faster;
+        int16_t timeLeft = 60;
+        bool hangup = false;
+        bool faster = false;  // the clocks 50 times faster
         int code;
         std::string callerEnd;  // the last bytes the caller receives
         std::string localLine;
     };
     const Case cases[] = {
-        {"time used up", 0, false, false, 97, "\r\nTimes up 4 today... Hanging upp phone!\a\r\n",
-         "Exit code: 97"},
-        {"caller inactive", 60, false, true, 98,
-         Warning + "\r\nUser got lame (fingers)... Hanging upp phone!\a\r\n",
-         "Exit code: 98"},
-        {"carrier lost", 60, true, false, 99, "", "Error code: 99"},
+        {.what = "time used up",
+         .timeLeft = 0,
+         .code = 97,
+         .callerEnd = "\r\nTimes up 4 today... Hanging upp phone!\a\r\n",
+         .localLine = "Exit code: 97"},
+        {.what = "caller inactive",
+         .faster = true,
+         .code = 98,
+         .callerEnd = Warning + "\r\nUser got lame (fingers)... Hanging upp phone!\a\r\n",
+         .localLine = "Exit code: 98"},
+        {.what = "carrier lost", .hangup = true, .code = 99, .callerEnd = "", .localLine = "Error code: 99"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -24,10 +24,10 @@ bool WaitForCount(CallerLine& line, const std::string& needle, std::size_t count
 
 struct MenuRow {
     const char* name;
-    int n;            // the line whose empty Enter (or line 50) brought the menu
+    int n;             // the line whose empty Enter (or line 50) brought the menu
     std::string key;
-    int listedTo;     // lines 1..listedTo are listed (0: none)
-    int next;         // the line offered next; 0: the menu comes again
+    int listedTo = 0;  // lines 1..listedTo are listed (0: none)
+    int next;          // the line offered next; 0: the menu comes again
 };
 
 std::ostream& operator<<(std::ostream& os, const MenuRow& r) { return os << r.name; }
@@ -78,14 +78,21 @@ TEST_P(MenuTable, NextLineAndListing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Door, MenuTable,
-    ::testing::Values(MenuRow{"Line1Continue", 1, "C", 0, 2}, MenuRow{"Line1List", 1, "L", 1, 2},
-                      MenuRow{"Line2Continue", 2, "C", 0, 1}, MenuRow{"Line2List", 2, "L", 1, 2},
-                      MenuRow{"Line4Continue", 4, "C", 0, 3}, MenuRow{"Line4List", 4, "L", 2, 3},
-                      MenuRow{"Line4LowerCase", 4, "c", 0, 3}, MenuRow{"Line49Continue", 49, "C", 0, 48},
-                      MenuRow{"Line49List", 49, "l", 47, 48}, MenuRow{"Line50Continue", 50, "C", 0, 50},
-                      MenuRow{"Line50List", 50, "L", 49, 50}, MenuRow{"Key255KeepsLine7Empty", 7, "\xff", 0, 8},
-                      MenuRow{"Key255AtLine50ShowsTheMenuAgain", 50, "\xff", 0, 0},
-                      MenuRow{"OtherKeyShowsTheMenuAgain", 3, "X", 0, 0}),
+    ::testing::Values(
+        MenuRow{.name = "Line1Continue", .n = 1, .key = "C", .next = 2},
+        MenuRow{.name = "Line1List", .n = 1, .key = "L", .listedTo = 1, .next = 2},
+        MenuRow{.name = "Line2Continue", .n = 2, .key = "C", .next = 1},
+        MenuRow{.name = "Line2List", .n = 2, .key = "L", .listedTo = 1, .next = 2},
+        MenuRow{.name = "Line4Continue", .n = 4, .key = "C", .next = 3},
+        MenuRow{.name = "Line4List", .n = 4, .key = "L", .listedTo = 2, .next = 3},
+        MenuRow{.name = "Line4LowerCase", .n = 4, .key = "c", .next = 3},
+        MenuRow{.name = "Line49Continue", .n = 49, .key = "C", .next = 48},
+        MenuRow{.name = "Line49List", .n = 49, .key = "l", .listedTo = 47, .next = 48},
+        MenuRow{.name = "Line50Continue", .n = 50, .key = "C", .next = 50},
+        MenuRow{.name = "Line50List", .n = 50, .key = "L", .listedTo = 49, .next = 50},
+        MenuRow{.name = "Key255KeepsLine7Empty", .n = 7, .key = "\xff", .next = 8},
+        MenuRow{.name = "Key255AtLine50ShowsTheMenuAgain", .n = 50, .key = "\xff", .next = 0},
+        MenuRow{.name = "OtherKeyShowsTheMenuAgain", .n = 3, .key = "X", .next = 0}),
     [](const ::testing::TestParamInfo<MenuRow>& r) { return std::string(r.param.name); });
 
 }  // namespace

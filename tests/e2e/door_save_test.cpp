@@ -14,17 +14,19 @@ using namespace door_test;
 
 namespace {
 
+const std::vector<std::string> One = {"C:\\CONF1\\"};
+
 struct SaveRow {
     const char* name;
-    std::vector<std::string> conferences;  // CONFER.CFG, DOS paths on drive C:
-    uint8_t conferenceNumber;
-    std::string baseDir;                   // where the message base lives
-    std::vector<std::pair<int32_t, int32_t>> headers;
-    int existingLines;
-    bool removeHeaders, removeText, partialHeader;
-    int exitCode;
-    int32_t expectedFirst;
-    std::vector<std::string> localLines;
+    std::vector<std::string> conferences = One;  // CONFER.CFG, DOS paths on drive C:
+    uint8_t conferenceNumber = 1;
+    std::string baseDir = "CONF1";                // where the message base lives
+    std::vector<std::pair<int32_t, int32_t>> headers{};
+    int existingLines = 0;
+    bool removeHeaders = false, removeText = false, partialHeader = false;
+    int exitCode = 0;
+    int32_t expectedFirst = 0;
+    std::vector<std::string> localLines{};
     // The door finds the fault before the caller types: the run ends there.
     bool beforeTyping = false;
 };
@@ -98,28 +100,47 @@ TEST_P(SaveTable, StoredWhereAndChargedOrNothingAtAll) {
     }
 }
 
-const std::vector<std::string> One = {"C:\\CONF1\\"};
-
 INSTANTIATE_TEST_SUITE_P(
     Door, SaveTable,
     ::testing::Values(
-        SaveRow{"EmptyBase", One, 1, "CONF1", {}, 0, false, false, false, 0, 0, {}},
-        SaveRow{"AfterLastLine99", One, 1, "CONF1", {{90, 99}}, 100, false, false, false, 0, 100, {}},
+        SaveRow{.name = "EmptyBase"},
+        SaveRow{.name = "AfterLastLine99", .headers = {{90, 99}}, .existingLines = 100, .expectedFirst = 100},
         // An earlier header reaching further: its lines are not written over.
-        SaveRow{"EarlierLongerMessageIsNotWrittenOver", One, 1, "CONF1", {{0, 500}, {90, 99}}, 501, false, false,
-                false, 0, 501, {}},
-        SaveRow{"LastHeaderPointingBack", One, 1, "CONF1", {{0, 4}, {0, -1}}, 5, false, false, false, 0, 5, {}},
-        SaveRow{"ConferenceThreeWithBackslash", {"C:\\CONF1\\", "C:\\CONF2\\", "C:\\CONF3\\"}, 3, "CONF3", {}, 0,
-                false, false, false, 0, 0, {}},
-        SaveRow{"ConferenceThreeWithoutBackslash", {"C:\\CONF1\\", "C:\\CONF2", "C:\\CONF3"}, 3, "CONF3",
-                {{0, 4}}, 5, false, false, false, 0, 5, {}},
-        SaveRow{"ConferenceZero", One, 0, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
-        SaveRow{"ConferenceBeyondTheEnd", One, 2, "CONF1", {}, 0, false, false, false, 100, 0, {}, true},
-        SaveRow{"PartialHeaderRecord", One, 1, "CONF1", {{0, 1}}, 2, false, false, true, 100, 0, {}, true},
-        SaveRow{"HeadersMissing", One, 1, "CONF1", {}, 0, true, false, false, 103, 0,
-                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT"}, true},
-        SaveRow{"BothMissing", One, 1, "CONF1", {}, 0, true, true, false, 103, 0,
-                {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT", "Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT"}, true}),
+        SaveRow{.name = "EarlierLongerMessageIsNotWrittenOver",
+                .headers = {{0, 500}, {90, 99}},
+                .existingLines = 501,
+                .expectedFirst = 501},
+        SaveRow{.name = "LastHeaderPointingBack", .headers = {{0, 4}, {0, -1}}, .existingLines = 5, .expectedFirst = 5},
+        SaveRow{.name = "ConferenceThreeWithBackslash",
+                .conferences = {"C:\\CONF1\\", "C:\\CONF2\\", "C:\\CONF3\\"},
+                .conferenceNumber = 3,
+                .baseDir = "CONF3"},
+        SaveRow{.name = "ConferenceThreeWithoutBackslash",
+                .conferences = {"C:\\CONF1\\", "C:\\CONF2", "C:\\CONF3"},
+                .conferenceNumber = 3,
+                .baseDir = "CONF3",
+                .headers = {{0, 4}},
+                .existingLines = 5,
+                .expectedFirst = 5},
+        SaveRow{.name = "ConferenceZero", .conferenceNumber = 0, .exitCode = 100, .beforeTyping = true},
+        SaveRow{.name = "ConferenceBeyondTheEnd", .conferenceNumber = 2, .exitCode = 100, .beforeTyping = true},
+        SaveRow{.name = "PartialHeaderRecord",
+                .headers = {{0, 1}},
+                .existingLines = 2,
+                .partialHeader = true,
+                .exitCode = 100,
+                .beforeTyping = true},
+        SaveRow{.name = "HeadersMissing",
+                .removeHeaders = true,
+                .exitCode = 103,
+                .localLines = {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT"},
+                .beforeTyping = true},
+        SaveRow{.name = "BothMissing",
+                .removeHeaders = true,
+                .removeText = true,
+                .exitCode = 103,
+                .localLines = {"Error: C:\\CONF1\\MSGBASE\\HEADERS.DAT", "Error: C:\\CONF1\\MSGBASE\\MSGTEXT.DAT"},
+                .beforeTyping = true}),
     [](const ::testing::TestParamInfo<SaveRow>& r) { return std::string(r.param.name); });
 
 // A damaged base (the last header's lines before the file or more than one
@@ -129,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DamageCase {
     const char* name;
     int32_t lastLine;
-    int partialBytes;  // of a header torn off at the end of HEADERS.DAT
+    int partialBytes = 0;  // of a header torn off at the end of HEADERS.DAT
     std::string damage;
 };
 
@@ -148,11 +169,22 @@ void ExpectDamageRefused(DoorBbs& bbs, DoorProcess& door, CallerLine& line, cons
 
 TEST(DoorSave, DamagedBaseIsRefusedBeforeTheCallerTypes) {
     const DamageCase cases[] = {
-        {"FarPastTheEnd", 50000000, 0, "its last header ends at line 50000000, and MSGTEXT.DAT holds 2 lines"},
-        {"LargestLine", 0x7FFFFFFF, 0, "its last header ends at line 2147483647, and MSGTEXT.DAT holds 2 lines"},
-        {"BeforeTheStart", -5, 0, "its last header ends at line -5, and MSGTEXT.DAT holds 2 lines"},
-        {"OneMessagePastTheEnd", 2 + 50, 0, "its last header ends at line 52, and MSGTEXT.DAT holds 2 lines"},
-        {"PartialLastHeader", 3, 100, "it ends with a partial record (100 bytes)"},
+        {.name = "FarPastTheEnd",
+         .lastLine = 50000000,
+         .damage = "its last header ends at line 50000000, and MSGTEXT.DAT holds 2 lines"},
+        {.name = "LargestLine",
+         .lastLine = 0x7FFFFFFF,
+         .damage = "its last header ends at line 2147483647, and MSGTEXT.DAT holds 2 lines"},
+        {.name = "BeforeTheStart",
+         .lastLine = -5,
+         .damage = "its last header ends at line -5, and MSGTEXT.DAT holds 2 lines"},
+        {.name = "OneMessagePastTheEnd",
+         .lastLine = 2 + 50,
+         .damage = "its last header ends at line 52, and MSGTEXT.DAT holds 2 lines"},
+        {.name = "PartialLastHeader",
+         .lastLine = 3,
+         .partialBytes = 100,
+         .damage = "it ends with a partial record (100 bytes)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

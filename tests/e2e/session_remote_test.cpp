@@ -120,9 +120,10 @@ TEST_F(SessionRemote, LocalSwitchOrAMissingNodeFileKeepsThePortClosed) {
         std::vector<std::string> args;
         bool writtenBack;
     } cases[] = {
-        {true, true, {"-N1", "-L", "-T20", "-K500"}, true},
-        {false, true, {"-N1", "-T20", "-K500"}, true},   // drop file still written back
-        {true, false, {"-N1", "-T20", "-K500"}, false},
+        {.config = true, .dropFile = true, .args = {"-N1", "-L", "-T20", "-K500"}, .writtenBack = true},
+        // The drop file is still written back.
+        {.config = false, .dropFile = true, .args = {"-N1", "-T20", "-K500"}, .writtenBack = true},
+        {.config = true, .dropFile = false, .args = {"-N1", "-T20", "-K500"}, .writtenBack = false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));

@@ -105,6 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int caller = pair[0], door = pair[1];
     setenv("TOLLNOTE_COM1", ((telnet ? "telnet:fd:" : "fd:") + std::to_string(door)).c_str(), 1);
     Session = SessionState{};
+    // The last input's wait reported on descriptor numbers this one reuses.
+    ResetWait();
     Session.Charset = utf8 ? CallerCharset::Utf8 : CallerCharset::Cp437;
     ComPort = ComOpenKeep(0, receiveSize, 5000);
     FUZZ_CHECK_MSG(ComPort != nullptr, ComOpenFailureText());

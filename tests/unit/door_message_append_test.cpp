@@ -271,13 +271,14 @@ TEST_F(MessageBaseFixture, AFailedWriteLeavesBothFilesAsTheyWere) {
     struct Case {
         const char* name;
         int headers, lines;  // existing records; the limit falls just past the larger file
-        int orphans;         // lines after the last message: the new lines go after them
+        int orphans = 0;     // lines after the last message: the new lines go after them
     };
     // Lines bigger: the second new line crosses the limit. Headers bigger:
     // the lines fit, the header does not, and the lines must go again; behind
     // orphan lines, the cut-back leaves them as they were.
-    for (Case c : {Case{"lines fail", 1, 40, 0}, Case{"header fails", 30, 30, 0},
-                   Case{"header fails after lines behind orphans", 30, 30, 4}}) {
+    for (Case c : {Case{.name = "lines fail", .headers = 1, .lines = 40},
+                   Case{.name = "header fails", .headers = 30, .lines = 30},
+                   Case{.name = "header fails after lines behind orphans", .headers = 30, .lines = 30, .orphans = 4}}) {
         std::vector<MessageHeader> headers;
         for (int i = 0; i < c.headers; ++i)
             headers.push_back(OldHeader(i * (c.lines / c.headers), (i + 1) * (c.lines / c.headers) - 1));

@@ -13,34 +13,43 @@ using InputFieldEditing = CallerConsole;
 TEST_F(InputFieldEditing, KeySequences) {
     struct Case {
         const char* name;
-        std::string initial;
-        bool clear;
-        int maximum;
+        std::string initial{};  // in the field before
+        bool clear = true;
+        int maximum = 10;
         std::string keys;    // from the caller
         std::string text;    // left in the field
-        bool aborted;
+        bool aborted = false;
         std::string echo;    // what the caller saw
         int nextKey = -1;    // what the next GetKey returns, when checked
     };
     const Case cases[] = {
-        {"typed and entered", "", true, 10, "abc\r", "abc", false, "abc"},
-        {"backspace", "", true, 10, "abc\b\r", "ab", false, "abc\b \b"},
-        {"DEL edits like backspace", "", true, 10, "abc\x7f\x7f\r", "a", false, "abc\b \b\b \b"},
-        {"backspace on empty sends nothing", "", true, 10, "\b\x7f\r", "", false, ""},
-        {"maximum reached, rest ignored", "", true, 2, "abcd\r", "ab", false, "ab"},
-        {"maximum 0 takes nothing", "", true, 0, "abc\r", "", false, ""},
-        {"maximum 0 still ends on Esc", "", true, 0, "x\x1b", "", true, ""},
-        {"Esc empties the text, echo stays", "", true, 10, "ab\x1b", "", true, "ab"},
-        {"initial text shown and kept", "hi", false, 10, "!\r", "hi!", false, "hi!"},
-        {"initial text cut before shown", "hello", false, 3, "\r", "hel", false, "hel"},
-        {"initial text cleared", "hello", true, 10, "\r", "", false, ""},
-        {"editing into the initial text", "hello", false, 10, "\b\bp\r", "help", false,
-         "hello\b \b\b \bp"},
-        {"control and high bytes are taken", "", true, 10, "\x01\xc8\r", "\x01\xc8", false,
-         "\x01\xc8"},
-        {"typed codes are echoed as typed", "", true, 10, "|07\r", "|07", false, "|07"},
-        {"a cursor key ends as Esc", "", true, 10, "a\x1b[A", "", true, "a", '['},
-        {"CR LF is one Enter", "", true, 10, "a\r\nb", "a", false, "a", 'b'},
+        {.name = "typed and entered", .keys = "abc\r", .text = "abc", .echo = "abc"},
+        {.name = "backspace", .keys = "abc\b\r", .text = "ab", .echo = "abc\b \b"},
+        {.name = "DEL edits like backspace", .keys = "abc\x7f\x7f\r", .text = "a", .echo = "abc\b \b\b \b"},
+        {.name = "backspace on empty sends nothing", .keys = "\b\x7f\r", .text = "", .echo = ""},
+        {.name = "maximum reached, rest ignored", .maximum = 2, .keys = "abcd\r", .text = "ab", .echo = "ab"},
+        {.name = "maximum 0 takes nothing", .maximum = 0, .keys = "abc\r", .text = "", .echo = ""},
+        {.name = "maximum 0 still ends on Esc", .maximum = 0, .keys = "x\x1b", .text = "", .aborted = true, .echo = ""},
+        {.name = "Esc empties the text, echo stays", .keys = "ab\x1b", .text = "", .aborted = true, .echo = "ab"},
+        {.name = "initial text shown and kept", .initial = "hi", .clear = false, .keys = "!\r", .text = "hi!", .echo = "hi!"},
+        {.name = "initial text cut before shown",
+         .initial = "hello",
+         .clear = false,
+         .maximum = 3,
+         .keys = "\r",
+         .text = "hel",
+         .echo = "hel"},
+        {.name = "initial text cleared", .initial = "hello", .keys = "\r", .text = "", .echo = ""},
+        {.name = "editing into the initial text",
+         .initial = "hello",
+         .clear = false,
+         .keys = "\b\bp\r",
+         .text = "help",
+         .echo = "hello\b \b\b \bp"},
+        {.name = "control and high bytes are taken", .keys = "\x01\xc8\r", .text = "\x01\xc8", .echo = "\x01\xc8"},
+        {.name = "typed codes are echoed as typed", .keys = "|07\r", .text = "|07", .echo = "|07"},
+        {.name = "a cursor key ends as Esc", .keys = "a\x1b[A", .text = "", .aborted = true, .echo = "a", .nextKey = '['},
+        {.name = "CR LF is one Enter", .keys = "a\r\nb", .text = "a", .echo = "a", .nextKey = 'b'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,29 +93,32 @@ using CallerOutput = CallerConsole;
 TEST_F(CallerOutput, WhatReachesTheLine) {
     struct Case {
         const char* name;
-        bool local, quiet, ansi;
+        bool local = false, quiet = false, ansi = true;
         void (*action)();
         std::string sent;
     };
     const Case cases[] = {
-        {"print with a colour", false, false, true, [] { Print("|07Hi"); }, "\x1b[0;37mHi"},
-        {"without ANSI the code goes", false, false, false, [] { Print("|07Hi"); }, "Hi"},
-        {"empty print sends nothing", false, false, true, [] { Print(""); }, ""},
-        {"a lone removed code sends nothing", false, false, true, [] { Print("|19"); }, ""},
-        {"empty println sends the line end", false, false, true, [] { PrintLn(""); }, "\r\n"},
-        {"new line", false, false, true, [] { NewLine(); }, "\r\n"},
-        {"quiet mode keeps the caller's bell", false, true, true, [] { Print("a\ab"); }, "a\ab"},
-        {"cursor sequences go out without ANSI", false, false, false,
-         [] {
-             SaveCursor();
-             RestoreCursor();
-             ClearScreen();
-         },
-         "\x1b[s\x1b[u\x1b[2J"},
-        {"a full line loses its line end", false, false, true,
-         [] { PrintLn(std::string(254, 'x')); }, std::string(254, 'x') + "\r"},
-        {"one byte", false, false, true, [] { SendChar('Q'); }, "Q"},
-        {"local mode sends nothing", true, false, true, [] { PrintLn("|07Hi"); }, ""},
+        {.name = "print with a colour", .action = [] { Print("|07Hi"); }, .sent = "\x1b[0;37mHi"},
+        {.name = "without ANSI the code goes", .ansi = false, .action = [] { Print("|07Hi"); }, .sent = "Hi"},
+        {.name = "empty print sends nothing", .action = [] { Print(""); }, .sent = ""},
+        {.name = "a lone removed code sends nothing", .action = [] { Print("|19"); }, .sent = ""},
+        {.name = "empty println sends the line end", .action = [] { PrintLn(""); }, .sent = "\r\n"},
+        {.name = "new line", .action = [] { NewLine(); }, .sent = "\r\n"},
+        {.name = "quiet mode keeps the caller's bell", .quiet = true, .action = [] { Print("a\ab"); }, .sent = "a\ab"},
+        {.name = "cursor sequences go out without ANSI",
+         .ansi = false,
+         .action =
+             [] {
+                 SaveCursor();
+                 RestoreCursor();
+                 ClearScreen();
+             },
+         .sent = "\x1b[s\x1b[u\x1b[2J"},
+        {.name = "a full line loses its line end",
+         .action = [] { PrintLn(std::string(254, 'x')); },
+         .sent = std::string(254, 'x') + "\r"},
+        {.name = "one byte", .action = [] { SendChar('Q'); }, .sent = "Q"},
+        {.name = "local mode sends nothing", .local = true, .action = [] { PrintLn("|07Hi"); }, .sent = ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

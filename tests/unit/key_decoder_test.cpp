@@ -210,22 +210,22 @@ TEST(KeyDecoder, KeysReachReadLocalKeyAsTheConsolesCodes) {
         const char* key;
         std::string bytes;
         uint8_t code;
-        bool extended, shift;
+        bool extended = false, shift = false;
     } rows[] = {
-        {"F1 (xterm and tmux)", "\x1bOP", 187, true, false},
-        {"Alt-H (ESC h)", "\x1bh", 163, true, false},
-        {"Alt-H (8-bit meta)", "\xe8", 163, true, false},
-        {"Shift-Up", "\x1b[1;2A", 200, true, true},
-        {"Up without Shift", "\x1b[A", 200, true, false},
-        {"Ctrl-F11, the same as Shift-Tab", "\x1b[23;5~", 143, true, false},
-        {"Shift-Tab", "\x1b[Z", 143, true, true},
-        {"Home (tmux)", "\x1b[1~", 199, true, false},
-        {"Home (xterm)", "\x1b[H", 199, true, false},
-        {"Home (xterm, application mode)", "\x1bOH", 199, true, false},
-        {"Shift-Del", "\x1b[3;2~", 211, true, true},
-        {"F12", "\x1b[24~", 140, true, false},
-        {"bare Esc", "\x1b", 27, false, false},
-        {"Backspace", "\x7f", 8, false, false},
+        {.key = "F1 (xterm and tmux)", .bytes = "\x1bOP", .code = 187, .extended = true},
+        {.key = "Alt-H (ESC h)", .bytes = "\x1bh", .code = 163, .extended = true},
+        {.key = "Alt-H (8-bit meta)", .bytes = "\xe8", .code = 163, .extended = true},
+        {.key = "Shift-Up", .bytes = "\x1b[1;2A", .code = 200, .extended = true, .shift = true},
+        {.key = "Up without Shift", .bytes = "\x1b[A", .code = 200, .extended = true},
+        {.key = "Ctrl-F11, the same as Shift-Tab", .bytes = "\x1b[23;5~", .code = 143, .extended = true},
+        {.key = "Shift-Tab", .bytes = "\x1b[Z", .code = 143, .extended = true, .shift = true},
+        {.key = "Home (tmux)", .bytes = "\x1b[1~", .code = 199, .extended = true},
+        {.key = "Home (xterm)", .bytes = "\x1b[H", .code = 199, .extended = true},
+        {.key = "Home (xterm, application mode)", .bytes = "\x1bOH", .code = 199, .extended = true},
+        {.key = "Shift-Del", .bytes = "\x1b[3;2~", .code = 211, .extended = true, .shift = true},
+        {.key = "F12", .bytes = "\x1b[24~", .code = 140, .extended = true},
+        {.key = "bare Esc", .bytes = "\x1b", .code = 27},
+        {.key = "Backspace", .bytes = "\x7f", .code = 8},
     };
     OverrideLocalKeys(&FedKeys);
     for (const auto& r : rows) {

@@ -9,36 +9,37 @@
 TEST(LineSetting, FormsAndRefusals) {
     struct Row {
         const char* value;
-        bool valid;
-        LineKind kind;
-        bool telnet;
-        int fd;
-        const char* path;
+        bool valid = false;
+        LineKind kind = LineKind::Device;
+        bool telnet = false;
+        int fd = -1;
+        const char* path = "";
     };
     const std::vector<Row> rows = {
-        {"/dev/ttyS0", true, LineKind::Device, false, -1, "/dev/ttyS0"},
-        {"/dev/pts/7", true, LineKind::Device, false, -1, "/dev/pts/7"},
-        {"fd:3", true, LineKind::Descriptor, false, 3, ""},
-        {"fd:0", true, LineKind::Descriptor, false, 0, ""},
-        {"fd:2147483647", true, LineKind::Descriptor, false, 2147483647, ""},
-        {"stdio", true, LineKind::StandardIo, false, -1, ""},
-        {"telnet:fd:17", true, LineKind::Descriptor, true, 17, ""},
-        {"telnet:stdio", true, LineKind::StandardIo, true, -1, ""},
-        {"ttyS0", false, LineKind::Device, false, -1, ""},
-        {"/", false, LineKind::Device, false, -1, ""},
-        {"fd:", false, LineKind::Device, false, -1, ""},
-        {"fd:-1", false, LineKind::Device, false, -1, ""},
-        {"fd:+3", false, LineKind::Device, false, -1, ""},
-        {"fd: 3", false, LineKind::Device, false, -1, ""},
-        {"fd:3x", false, LineKind::Device, false, -1, ""},
-        {"fd:2147483648", false, LineKind::Device, false, -1, ""},
-        {"fd:99999999999", false, LineKind::Device, false, -1, ""},
-        {"FD:3", false, LineKind::Device, false, -1, ""},
-        {"stdio ", false, LineKind::Device, false, -1, ""},
-        {"telnet:", false, LineKind::Device, false, -1, ""},
-        {"telnet:/dev/ttyS0", false, LineKind::Device, false, -1, ""},
-        {"telnet:telnet:stdio", false, LineKind::Device, false, -1, ""},
-        {"tcp:127.0.0.1:23", false, LineKind::Device, false, -1, ""},
+        {.value = "/dev/ttyS0", .valid = true, .path = "/dev/ttyS0"},
+        {.value = "/dev/pts/7", .valid = true, .path = "/dev/pts/7"},
+        {.value = "fd:3", .valid = true, .kind = LineKind::Descriptor, .fd = 3},
+        {.value = "fd:0", .valid = true, .kind = LineKind::Descriptor, .fd = 0},
+        {.value = "fd:2147483647", .valid = true, .kind = LineKind::Descriptor, .fd = 2147483647},
+        {.value = "stdio", .valid = true, .kind = LineKind::StandardIo},
+        {.value = "telnet:fd:17", .valid = true, .kind = LineKind::Descriptor, .telnet = true, .fd = 17},
+        {.value = "telnet:stdio", .valid = true, .kind = LineKind::StandardIo, .telnet = true},
+        // Refused: the setting is left as it was.
+        {.value = "ttyS0"},
+        {.value = "/"},
+        {.value = "fd:"},
+        {.value = "fd:-1"},
+        {.value = "fd:+3"},
+        {.value = "fd: 3"},
+        {.value = "fd:3x"},
+        {.value = "fd:2147483648"},
+        {.value = "fd:99999999999"},
+        {.value = "FD:3"},
+        {.value = "stdio "},
+        {.value = "telnet:"},
+        {.value = "telnet:/dev/ttyS0"},
+        {.value = "telnet:telnet:stdio"},
+        {.value = "tcp:127.0.0.1:23"},
     };
     for (const Row& r : rows) {
         LineSetting line;

@@ -134,6 +134,32 @@ TEST(ProgramExitDeath, SignalsDuringTheExitPathAreNotASecondEnd) {
         ::testing::ExitedWithCode(5), "handler finished");
 }
 
+// A reset between two runs in one process leaves nothing of the run before:
+// not its handlers, code or reason, not a signal that came at its end, not
+// the session's signal stop.
+TEST(ProgramExitDeath, AResetStartsTheNextRunAfresh) {
+    EXPECT_EXIT(
+        {
+            SysopLinesToStderr();
+            InstallSignalHandling();
+            InstallExitHandler(Report);
+            SetSignalStop([](int) { std::_Exit(60); });
+            SetExitCode(7);
+            NoteEndReason("the run before");
+            raise(SIGTERM);
+            ResetProgramEnd();
+            char byte;
+            if (PendingSignal() != 0 || read(SignalWakeFd(), &byte, 1) != -1 || CurrentExitCode() != 0 ||
+                !EndReason().empty() || ProgramEnding())
+                std::_Exit(50);
+            InstallExitHandler(EndReasonOnStderr);
+            raise(SIGTERM);
+            ServicePendingSignal();
+            std::_Exit(51);
+        },
+        ::testing::ExitedWithCode(1), "^Stopped by signal SIGTERM\\.\nend reason: Stopped by signal SIGTERM\\.\n$");
+}
+
 TEST(ProgramExitDeath, BrokenPipeAndFileSizeSignalsAreIgnored) {
     EXPECT_EXIT(
         {

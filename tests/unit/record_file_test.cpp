@@ -176,7 +176,11 @@ TEST_F(RecordFileTest, AWaitingOpenTakesTheFileWhenItsHolderLetsGo) {
 
 TEST_F(RecordFileTest, ShareModeBytes) {
     const struct { bool read, write; uint8_t mode; } cases[] = {
-        {true, true, 0x42}, {true, false, 0x22}, {false, true, 0x32}, {false, false, 0x12}};
+        {.read = true, .write = true, .mode = 0x42},
+        {.read = true, .write = false, .mode = 0x22},
+        {.read = false, .write = true, .mode = 0x32},
+        {.read = false, .write = false, .mode = 0x12},
+    };
     for (const auto& c : cases) EXPECT_EQ(ShareMode(c.read, c.write), c.mode);
     EXPECT_EQ(CompatibilityShareMode, 0x02);
 }

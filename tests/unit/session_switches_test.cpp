@@ -35,7 +35,7 @@ void PrintTo(const SwitchCase& c, std::ostream* os) {
     for (const std::string& a : c.args) *os << " '" << a << "'";
 }
 
-void RunBothPasses(const std::vector<std::string>& args) {
+void GiveArguments(const std::vector<std::string>& args) {
     std::vector<std::string> argvStrings{"tollnote"};
     argvStrings.insert(argvStrings.end(), args.begin(), args.end());
     static std::vector<std::string> keep;  // Argument() views into these
@@ -43,6 +43,10 @@ void RunBothPasses(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& s : keep) argv.push_back(s.data());
     SetProgramArguments(int(argv.size()), argv.data());
+}
+
+void RunBothPasses(const std::vector<std::string>& args) {
+    GiveArguments(args);
     FirstSwitchPass();
     SecondSwitchPass();
 }
@@ -72,20 +76,20 @@ TEST_P(SessionSwitches, SettleTheSessionOrEndWithTheirCode) {
     const SwitchCase& c = GetParam();
     if (c.exitCode >= 0) {
         EXPECT_EXIT(RunQuietly(c.args), ::testing::ExitedWithCode(c.exitCode), "");
+        GiveArguments(c.args);
+        // The start-up's quiet look ahead finds the help where the first
+        // pass would show it, and only there.
+        EXPECT_EQ(HelpSwitchAhead(), c.exitCode == 0);
         // A bad node or the help ends the first pass: the node's lock, taken
         // from a quiet reading of the same switches, is not tried at all.
         if (c.exitCode == 4 || c.exitCode == 0) {
             NodeSwitches found;
-            std::vector<std::string> argvStrings{"tollnote"};
-            argvStrings.insert(argvStrings.end(), c.args.begin(), c.args.end());
-            std::vector<char*> argv;
-            for (auto& arg : argvStrings) argv.push_back(arg.data());
-            SetProgramArguments(int(argv.size()), argv.data());
             EXPECT_FALSE(ReadNodeSwitches(found));
         }
         return;
     }
     RunBothPasses(c.args);
+    EXPECT_FALSE(HelpSwitchAhead());
     // The quiet reading before the start finds the same node, drop
     // directory and L switch as the passes.
     NodeSwitches found;
@@ -157,7 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
             SwitchCase c = Ok({"-a", "-c", "-d", "-l", "-q"});
             c.ansi = false, c.carrier = false, c.direct = false, c.local = true, c.quiet = true;
             return c;
-        }()),
+        }(),
+        // The help comes in the first pass, before the T check.
+        Fails({"-Tx", "-?"}, 0)),
     // The row's number and its switches' letters and digits: stable from
     // one build to the next, so that ctest -R finds the row again.
     [](const ::testing::TestParamInfo<SwitchCase>& row) {

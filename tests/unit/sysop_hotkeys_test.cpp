@@ -20,23 +20,32 @@ namespace {
 
 struct KeyCase {
     uint8_t key;
-    bool consumedPlain;    // without Shift
-    bool consumedShifted;  // with Shift held
     const char* name;
+    bool consumedPlain;           // without Shift
+    bool consumedShifted = true;  // with Shift held
 };
 
 TEST(SysopHotkeys, ConsumesExactlyTheListedKeys) {
     const std::vector<KeyCase> listed = {
-        {187, true, true, "F1"},       {196, true, true, "F10"},
-        {174, true, true, "Alt-C"},    {162, true, true, "Alt-G"},
-        {163, true, true, "Alt-H"},    {144, true, true, "Alt-Q"},
-        {159, true, true, "Alt-S"},    {148, true, true, "Alt-T"},
-        {172, true, true, "Alt-Z"},    {199, false, true, "Home"},
-        {200, false, true, "Up"},      {201, false, true, "PgUp"},
-        {203, false, true, "Left"},    {205, false, true, "Right"},
-        {207, false, true, "End"},     {208, false, true, "Down"},
-        {209, false, true, "PgDn"},    {210, false, true, "Ins"},
-        {211, false, true, "Del"},
+        {.key = 187, .name = "F1", .consumedPlain = true},
+        {.key = 196, .name = "F10", .consumedPlain = true},
+        {.key = 174, .name = "Alt-C", .consumedPlain = true},
+        {.key = 162, .name = "Alt-G", .consumedPlain = true},
+        {.key = 163, .name = "Alt-H", .consumedPlain = true},
+        {.key = 144, .name = "Alt-Q", .consumedPlain = true},
+        {.key = 159, .name = "Alt-S", .consumedPlain = true},
+        {.key = 148, .name = "Alt-T", .consumedPlain = true},
+        {.key = 172, .name = "Alt-Z", .consumedPlain = true},
+        {.key = 199, .name = "Home", .consumedPlain = false},
+        {.key = 200, .name = "Up", .consumedPlain = false},
+        {.key = 201, .name = "PgUp", .consumedPlain = false},
+        {.key = 203, .name = "Left", .consumedPlain = false},
+        {.key = 205, .name = "Right", .consumedPlain = false},
+        {.key = 207, .name = "End", .consumedPlain = false},
+        {.key = 208, .name = "Down", .consumedPlain = false},
+        {.key = 209, .name = "PgDn", .consumedPlain = false},
+        {.key = 210, .name = "Ins", .consumedPlain = false},
+        {.key = 211, .name = "Del", .consumedPlain = false},
     };
     for (const KeyCase& c : listed) {
         EXPECT_EQ(SysopConsumesKey(c.key, false), c.consumedPlain) << c.name;

@@ -1,6 +1,9 @@
 // The wait's standing duties (the local screen's pending frame, the carrier
 // watchdog): a duty that wakes a sleep is served and the sleep goes on to
 // its waiter's own deadline; the waiter's descriptors still end it at once.
+// The last wait's report, which the keyboard and line readers trust in place
+// of a poll: it speaks for the latest wait only, and a reset between two
+// runs in one process leaves nothing of the run before.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -163,6 +166,44 @@ TEST_F(WaitDuties, ADutyRegisteredTwiceIsOneDuty) {
     dutyTimeout = 0;
     EXPECT_EQ(0, WaitOnOwn(0));
     EXPECT_EQ(runs, 1) << "run once per sleep, not once per registration";
+}
+
+// A look at the descriptor without sleeping, as the console's own waits do.
+void LookAt(int fd) {
+    WaitSet set;
+    set.Watch(fd, POLLIN);
+    set.timeoutMillis = 0;
+    set.kind = WaitKind::Inner;
+    Wait(set);
+}
+
+TEST(WaitReport, SpeaksForTheLatestWaitOnlyAndGoesWithAReset) {
+    DutyPipe quiet, busy;
+    busy.Poke();
+
+    LookAt(quiet.fds[0]);
+    const uint64_t first = WaitGeneration();
+    LastWaitReport q = LastWaitFor(quiet.fds[0]);
+    EXPECT_TRUE(q.watched);
+    EXPECT_EQ(q.asked, POLLIN);
+    EXPECT_EQ(q.events, 0) << "found quiet";
+    EXPECT_FALSE(LastWaitFor(busy.fds[0]).watched) << "not in that wait's set";
+
+    // Any later wait replaces the report: the quiet pipe is not vouched for.
+    LookAt(busy.fds[0]);
+    EXPECT_GT(WaitGeneration(), first);
+    EXPECT_FALSE(LastWaitFor(quiet.fds[0]).watched);
+    EXPECT_TRUE(LastWaitFor(busy.fds[0]).events & POLLIN);
+
+    // A reset forgets the report, and the generation runs on: a reader's
+    // note of the wait that found its descriptor dry matches no later wait.
+    const uint64_t beforeReset = WaitGeneration();
+    ResetWait();
+    EXPECT_FALSE(LastWaitFor(busy.fds[0]).watched);
+    EXPECT_GT(WaitGeneration(), beforeReset);
+    const uint64_t afterReset = WaitGeneration();
+    LookAt(quiet.fds[0]);
+    EXPECT_GT(WaitGeneration(), afterReset);
 }
 
 }  // namespace

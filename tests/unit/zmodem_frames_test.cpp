@@ -42,25 +42,29 @@ TEST(ZmodemFrames, WholeHeadersGoTheCallersTextStays) {
     struct Row {
         const char* what;
         std::vector<std::string> pieces;
-        bool flushLast;
+        bool flushLast = false;  // the last piece is followed by a flush
         std::string kept;
-        int headers;
-        bool sessionEnd;
+        int headers = 0;
+        bool sessionEnd = false;
     };
     const std::vector<Row> rows = {
-        {"ZFIN between typed text", {"ab" + Zfin + "cd"}, false, "abcd", 1, true},
-        {"ZFIN repeated", {Zfin + Zfin, Zfin}, false, "", 3, true},
-        {"ZRINIT and its XON", {"x" + Zrinit + "y"}, false, "xy", 1, false},
-        {"binary ZFIN", {BinaryZfin + "z"}, false, "z", 1, true},
-        {"binary with escaped bytes", {"<" + BinaryEscaped + ">"}, false, "<>", 1, false},
-        {"a caller's rz and asterisks", {"rz **bold** *"}, true, "rz **bold** *", 0, false},
-        {"three pads, then a header", {"***\x18" "B0800000000022d\r\n"}, false, "*", 1, true},
-        {"Ctrl-X typed alone", {"a\x18" "b"}, false, "a\x18" "b", 0, false},
-        {"not hex", {"**\x18" "B08000000000Z2d\r\x8a!"}, false, "**\x18" "B08000000000Z2d\r\x8a!", 0, false},
-        {"no CR at the end", {"**\x18" "B0800000000022dX"}, false, "**\x18" "B0800000000022dX", 0, false},
-        {"unfinished, then given up", {"ok **\x18" "B08"}, true, "ok **\x18" "B08", 0, false},
-        {"a lone asterisk waits for what follows", {"5 *"}, false, "5 ", 0, false},
-        {"and goes out with it", {"5 *", " 3"}, false, "5 * 3", 0, false},
+        {.what = "ZFIN between typed text", .pieces = {"ab" + Zfin + "cd"}, .kept = "abcd", .headers = 1, .sessionEnd = true},
+        {.what = "ZFIN repeated", .pieces = {Zfin + Zfin, Zfin}, .kept = "", .headers = 3, .sessionEnd = true},
+        {.what = "ZRINIT and its XON", .pieces = {"x" + Zrinit + "y"}, .kept = "xy", .headers = 1},
+        {.what = "binary ZFIN", .pieces = {BinaryZfin + "z"}, .kept = "z", .headers = 1, .sessionEnd = true},
+        {.what = "binary with escaped bytes", .pieces = {"<" + BinaryEscaped + ">"}, .kept = "<>", .headers = 1},
+        {.what = "a caller's rz and asterisks", .pieces = {"rz **bold** *"}, .flushLast = true, .kept = "rz **bold** *"},
+        {.what = "three pads, then a header",
+         .pieces = {"***\x18" "B0800000000022d\r\n"},
+         .kept = "*",
+         .headers = 1,
+         .sessionEnd = true},
+        {.what = "Ctrl-X typed alone", .pieces = {"a\x18" "b"}, .kept = "a\x18" "b"},
+        {.what = "not hex", .pieces = {"**\x18" "B08000000000Z2d\r\x8a!"}, .kept = "**\x18" "B08000000000Z2d\r\x8a!"},
+        {.what = "no CR at the end", .pieces = {"**\x18" "B0800000000022dX"}, .kept = "**\x18" "B0800000000022dX"},
+        {.what = "unfinished, then given up", .pieces = {"ok **\x18" "B08"}, .flushLast = true, .kept = "ok **\x18" "B08"},
+        {.what = "a lone asterisk waits for what follows", .pieces = {"5 *"}, .kept = "5 "},
+        {.what = "and goes out with it", .pieces = {"5 *", " 3"}, .kept = "5 * 3"},
     };
     for (const Row& row : rows) {
         const Result r = Feed(row.pieces, row.flushLast);

@@ -170,8 +170,8 @@ bool SomeProcessHolds(const std::string& path) {
 // next post.
 struct BrickStopCase {
     const char* name;
-    bool whileWriting;  // stopped once the door holds the base, in its writes
-    bool kill;          // then killed and started again instead of resumed
+    bool whileWriting = false;  // stopped once the door holds the base, in its writes
+    bool kill = false;          // then killed and started again instead of resumed
 };
 
 class SharedVolumeBrickStop : public testing::TestWithParam<BrickStopCase> {};
@@ -256,9 +256,11 @@ TEST_P(SharedVolumeBrickStop, TheDoorEndsAndTheBaseStaysWhole) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedVolumeBrickStop,
-                         testing::Values(BrickStopCase{"StoppedBeforeTheSaveThenResumed", false, false},
-                                         BrickStopCase{"StoppedInTheWritesThenResumed", true, false},
-                                         BrickStopCase{"StoppedInTheWritesThenKilled", true, true}),
+                         testing::Values(BrickStopCase{.name = "StoppedBeforeTheSaveThenResumed"},
+                                         BrickStopCase{.name = "StoppedInTheWritesThenResumed", .whileWriting = true},
+                                         BrickStopCase{.name = "StoppedInTheWritesThenKilled",
+                                                       .whileWriting = true,
+                                                       .kill = true}),
                          [](const testing::TestParamInfo<BrickStopCase>& param) { return std::string(param.param.name); });
 
 // tollnote --check names the file system of CONFER.CFG and of the base:
