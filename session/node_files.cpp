@@ -209,7 +209,7 @@ void ReadDropFile() {
     Session.LocalMode = Drop.LocalFlag != 0;
     Session.TimeLimitMinutes = Drop.TimeLeft.get();
     Session.TimeLimitActive = true;
-    Session.SessionStartTime = CurrentHourMinute();
+    Session.SessionStart = ReadWallClock();
     Session.DropRead = true;
 }
 
