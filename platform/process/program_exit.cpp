@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,25 +25,26 @@ bool ending = false;
 std::string endReason;
 ProgramEndHook endHook = nullptr;
 
-int wakePipe[2] = {-1, -1};
+// Readable while a signal waits to be serviced: an eventfd is one
+// descriptor, and cheaper to make at start-up than a pipe.
+int wakeFd = -1;
 volatile sig_atomic_t pendingSignal = 0;
 SignalStop signalStop = nullptr;
 
 void OnSignal(int signo) {
     const int savedErrno = errno;
     if (pendingSignal == 0) pendingSignal = signo;
-    if (wakePipe[1] >= 0) {
-        const char byte = 1;
-        (void)!write(wakePipe[1], &byte, 1);
+    if (wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(wakeFd, &one, sizeof one);
     }
     errno = savedErrno;
 }
 
-void DrainWakePipe() {
-    if (wakePipe[0] < 0) return;
-    char buffer[64];
-    while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
-    }
+void DrainWakeFd() {
+    if (wakeFd < 0) return;
+    uint64_t count = 0;  // one read takes the whole count
+    (void)!read(wakeFd, &count, sizeof count);
 }
 
 const char* SignalName(int signo) {
@@ -110,10 +113,10 @@ void SetMessageSink(MessageSink sink) { messageSink = sink ? sink : WriteToStand
 void SysopMessage(std::string_view line) { messageSink(line); }
 
 void InstallSignalHandling() {
-    if (wakePipe[0] < 0 && pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
+    if (wakeFd < 0) wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
     // No SA_RESTART: a wait interrupted by a signal returns at once, and the
-    // wake byte makes every later poll return too until it is serviced.
+    // wake count makes every later poll return too until it is serviced.
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -127,7 +130,7 @@ void InstallSignalHandling() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-int SignalWakeFd() { return wakePipe[0]; }
+int SignalWakeFd() { return wakeFd; }
 int PendingSignal() { return pendingSignal; }
 
 void SetSignalStop(SignalStop stop) { signalStop = stop; }
@@ -138,7 +141,7 @@ void DefaultSignalStop(int signo) {
 }
 
 void ServicePendingSignal() {
-    DrainWakePipe();
+    DrainWakeFd();
     const int signo = pendingSignal;
     if (signo == 0) return;
     // While the exit path runs (its drain waits too), a second signal must
