@@ -55,6 +55,9 @@ inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std:
         env.push_back(std::string("TOLLNOTE_SHIM_DEVICE=") + slaveName);
         env.push_back("TOLLNOTE_SHIM_LINES=" + linesFile);
     }
+    // Mapped here, before the fork: a page the child mapped itself would
+    // be its own, and the benchmark would read a clock of zero.
+    ExecStamp();
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;

@@ -63,7 +63,7 @@ void SetTimeLimitSwitch(std::string_view argument) {
     if (minutes > 60) minutes = 60;
     Session.TimeLimitMinutes = int16_t(minutes);
     Session.TimeLimitActive = true;
-    Session.SessionStartTime = CurrentHourMinute();
+    Session.SessionStart = ReadWallClock();
 }
 
 void SetDropDirSwitch(std::string_view argument) {

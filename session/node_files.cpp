@@ -61,35 +61,38 @@ std::string HeldThroughAttempts() {
 
 bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSize, FileAccess access,
                  std::string_view what, std::string_view setting) {
-    const std::string where = Where(path, what, setting);
+    // Made only for a line to the sysop: naming the host path looks it up.
+    const auto where = [&] { return Where(path, what, setting); };
     if (!FileExists(path)) {
         // A directory the door may not search hides the file: that is a
         // permission to mend, not a missing file.
         const auto host = HostPath(path);
         struct stat st {};
-        if (host && stat(host->c_str(), &st) != 0 && PermissionRefused(errno))
-            RunTimeError(IoError::AccessDenied, where + ": " + ErrnoText(errno) + " (the door must reach it)");
+        if (host && stat(host->c_str(), &st) != 0 && PermissionRefused(errno)) {
+            const int err = errno;  // before the lookups of the line
+            RunTimeError(IoError::AccessDenied, where() + ": " + ErrnoText(err) + " (the door must reach it)");
+        }
         // Something of that name that is no file (a directory, a FIFO, a
         // device) counts as missing, as a DOS file search finds only files,
         // but the sysop is told what it is.
         if (host && stat(host->c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            NoteUnread(where + ": " + NotRegularFileText(st.st_mode) + "; the run is local.");
+            NoteUnread(where() + ": " + NotRegularFileText(st.st_mode) + "; the run is local.");
         else
-            NoteUnread(where + ": not found; the run is local.");
+            NoteUnread(where() + ": not found; the run is local.");
         return false;
     }
     if (OpenDataFile(file, path, recordSize, access)) return true;
     if (file.HeldElsewhere()) {
-        NoteUnread(where + ": " + HeldThroughAttempts() + "; the run is local.");
+        NoteUnread(where() + ": " + HeldThroughAttempts() + "; the run is local.");
         return false;
     }
     const int err = file.LastErrno();
     if (PermissionRefused(err)) {
         const char* need = access == FileAccess::ReadOnly ? "read" : "read and write";
         RunTimeError(IoError::AccessDenied,
-                     where + ": " + ErrnoText(err) + " (the door must " + need + " it)");
+                     where() + ": " + ErrnoText(err) + " (the door must " + need + " it)");
     }
-    NoteUnread(where + ": " + ErrnoText(err) + "; the run is local.");
+    NoteUnread(where() + ": " + ErrnoText(err) + "; the run is local.");
     return false;
 }
 
@@ -173,17 +176,18 @@ void ReadNodeConfig() {
 void ReadDropFile() {
     const std::string path = DropFilePath();
     ClaimNode(path);
-    const std::string where = Where(path, "Drop file", DropSetting());
+    // Made only for a line to the sysop: naming the host path looks it up.
+    const auto where = [&] { return Where(path, "Drop file", DropSetting()); };
     if (!nodeFiles.heldDrop.IsOpen()) {
         // No node's lock, so the record is not read: its write-back could
         // undo the charge of a door that holds the node.
         const NodeClaim& claim = CurrentNodeClaim();
         if (claim.state == NodeClaimState::Covered) {
-            NoteUnread(where + ": " + HeldThroughAttempts() + "; the run is local.");
+            NoteUnread(where() + ": " + HeldThroughAttempts() + "; the run is local.");
             return;
         }
         if (claim.state == NodeClaimState::NoLock) {
-            NoteUnread(where + ": the node's lock cannot be taken on it (" + ErrnoText(claim.err) +
+            NoteUnread(where() + ": the node's lock cannot be taken on it (" + ErrnoText(claim.err) +
                        "), so it is not read; the run is local.");
             return;
         }
@@ -192,11 +196,11 @@ void ReadDropFile() {
         RecordFile probe;
         if (!OpenAtStart(probe, path, sizeof(DropRecord), FileAccess::ReadWrite, "Drop file", DropSetting())) return;
         (void)probe.Close();
-        NoteUnread(where + ": it was not there when the door claimed the node; the run is local.");
+        NoteUnread(where() + ": it was not there when the door claimed the node; the run is local.");
         return;
     }
     if (!ShareHeldDropFile()) {
-        NoteUnread(where + ": " +
+        NoteUnread(where() + ": " +
                    (nodeFiles.heldDrop.HeldElsewhere() ? HeldThroughAttempts() : ErrnoText(nodeFiles.heldDrop.LastErrno())) +
                    "; the run is local.");
         return;
@@ -209,7 +213,7 @@ void ReadDropFile() {
     Session.LocalMode = Drop.LocalFlag != 0;
     Session.TimeLimitMinutes = Drop.TimeLeft.get();
     Session.TimeLimitActive = true;
-    Session.SessionStartTime = CurrentHourMinute();
+    Session.SessionStart = ReadWallClock();
     Session.DropRead = true;
 }
 

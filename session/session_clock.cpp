@@ -1,13 +1,17 @@
-// The session clock: whole clock minutes since SessionStartTime, taken from
-// the limit in force.
+// The session clock: whole clock minutes since the session's start, taken
+// from the limit in force.
 #include "session/session_clock.h"
 
 #include "platform/process/clock.h"
 #include "session/session_state.h"
 
 int16_t MinutesLeft() {
-    const ClockTime now = CurrentHourMinute();
-    const ClockTime start = Session.SessionStartTime;
+    const WallReading reading = ReadWallClock();
+    // Still the minute the clock started in (the status bar's first
+    // drawing, at start-up): the limit, without loading the time zone.
+    if (SameWallMinute(reading, Session.SessionStart)) return Session.TimeLimitMinutes;
+    const ClockTime now = LocalTimeOf(reading);
+    const ClockTime start = LocalTimeOf(Session.SessionStart);
     int currentHour = now.hour;
     // A clock still running after midnight counts the new day's hours as
     // 24 and on, so the caller gets the minutes that really passed (this

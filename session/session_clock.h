@@ -3,6 +3,6 @@
 
 #include <cstdint>
 
-// Whole clock minutes from SessionStartTime taken from TimeLimitMinutes;
+// Whole clock minutes from the session's start taken from TimeLimitMinutes;
 // negative once the limit has passed.
 int16_t MinutesLeft();

@@ -29,7 +29,7 @@ struct SessionState {
     bool NodeConfigRead = false;
     int16_t TimeLimitMinutes = 0;
     bool TimeLimitActive = false;
-    ClockTime SessionStartTime;
+    WallReading SessionStart;  // when the limit's clock started
     uint16_t SavedTextMode = 0;
     uint8_t SavedTextAttr = 0x07;
     uint8_t StatusTextColour = 7;

@@ -21,13 +21,22 @@ void OverrideClocks(WallClockSource wall, MonotonicSource mono) {
     overrides.mono = mono;
 }
 
-ClockTime CurrentHourMinute() {
-    if (overrides.wall) return overrides.wall();
-    const time_t now = time(nullptr);
+WallReading ReadWallClock() {
+    if (overrides.wall) return TestWallReading(overrides.wall());
+    return WallReading{int64_t(time(nullptr))};
+}
+
+ClockTime LocalTimeOf(const WallReading& reading) {
+    if (overrides.wall) return ClockTime{uint16_t(reading.seconds / 3600 % 24), uint16_t(reading.seconds / 60 % 60)};
+    const time_t at = time_t(reading.seconds);
     struct tm local {};
-    localtime_r(&now, &local);
+    localtime_r(&at, &local);
     return ClockTime{uint16_t(local.tm_hour), uint16_t(local.tm_min)};
 }
+
+bool SameWallMinute(const WallReading& a, const WallReading& b) { return a.seconds / 60 == b.seconds / 60; }
+
+WallReading TestWallReading(ClockTime time) { return WallReading{(int64_t(time.hour) * 60 + time.minute) * 60}; }
 
 int64_t MonotonicMillis() {
     if (overrides.mono) return overrides.mono();

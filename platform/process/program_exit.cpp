@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -29,25 +31,26 @@ struct ProgramEndState {
     ProgramEndHook endHook = nullptr;  // the fuzz and replay builds' unwinding
     // Written by the signal handler.
     volatile sig_atomic_t pendingSignal = 0;
-    int wakePipe[2] = {-1, -1};  // made once for the process
+    // Readable while a signal waits to be serviced, made once for the
+    // process: an eventfd is one descriptor, cheaper to make than a pipe.
+    int wakeFd = -1;
 };
 ProgramEndState programEnd;
 
 void OnSignal(int signo) {
     const int savedErrno = errno;
     if (programEnd.pendingSignal == 0) programEnd.pendingSignal = signo;
-    if (programEnd.wakePipe[1] >= 0) {
-        const char byte = 1;
-        (void)!write(programEnd.wakePipe[1], &byte, 1);
+    if (programEnd.wakeFd >= 0) {
+        const uint64_t one = 1;
+        (void)!write(programEnd.wakeFd, &one, sizeof one);
     }
     errno = savedErrno;
 }
 
-void DrainWakePipe() {
-    if (programEnd.wakePipe[0] < 0) return;
-    char buffer[64];
-    while (read(programEnd.wakePipe[0], buffer, sizeof buffer) > 0) {
-    }
+void DrainWakeFd() {
+    if (programEnd.wakeFd < 0) return;
+    uint64_t count = 0;  // one read takes the whole count
+    (void)!read(programEnd.wakeFd, &count, sizeof count);
 }
 
 const char* SignalName(int signo) {
@@ -68,7 +71,7 @@ void ResetProgramEnd() {
     programEnd.ending = false;
     programEnd.endReason.clear();
     programEnd.signalStop = nullptr;
-    DrainWakePipe();
+    DrainWakeFd();
     programEnd.pendingSignal = 0;
 }
 
@@ -118,10 +121,10 @@ void SetMessageSink(MessageSink sink) { programEnd.messageSink = sink ? sink : W
 void SysopMessage(std::string_view line) { programEnd.messageSink(line); }
 
 void InstallSignalHandling() {
-    if (programEnd.wakePipe[0] < 0 && pipe2(programEnd.wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) programEnd.wakePipe[0] = programEnd.wakePipe[1] = -1;
+    if (programEnd.wakeFd < 0) programEnd.wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
     // No SA_RESTART: a wait interrupted by a signal returns at once, and the
-    // wake byte makes every later poll return too until it is serviced.
+    // wake count makes every later poll return too until it is serviced.
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
@@ -135,7 +138,7 @@ void InstallSignalHandling() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
-int SignalWakeFd() { return programEnd.wakePipe[0]; }
+int SignalWakeFd() { return programEnd.wakeFd; }
 int PendingSignal() { return programEnd.pendingSignal; }
 
 void SetSignalStop(SignalStop stop) { programEnd.signalStop = stop; }
@@ -146,7 +149,7 @@ void DefaultSignalStop(int signo) {
 }
 
 void ServicePendingSignal() {
-    DrainWakePipe();
+    DrainWakeFd();
     const int signo = programEnd.pendingSignal;
     if (signo == 0) return;
     // While the exit path runs (its drain waits too), a second signal must

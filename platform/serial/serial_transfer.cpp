@@ -195,20 +195,30 @@ bool ComTransReady(ComHandle port) {
     return ComTransFree(port) > 0;
 }
 
-void ComPutBlock(ComHandle port, const uint8_t* bytes, std::size_t count) {
-    if (!port) return;
-    if (!port->telnet) {
-        port->transmit.Push(bytes, count);
-        return;
-    }
-    ComQueueTelnetReplies(*port);
+namespace {
+
+// Kept out of ComPutBlock: its 8 kB block would otherwise sit in the frame
+// of every write, and the first write of a run would fault a fresh stack
+// page in for it before the caller's first byte.
+[[gnu::noinline]] void PutBlockEscaped(ComPortState& port, const uint8_t* bytes, std::size_t count) {
+    ComQueueTelnetReplies(port);
     uint8_t encoded[TelnetSendWorstCase(TelnetBlock)];
     while (count > 0) {
         const std::size_t now = std::min(count, TelnetBlock);
-        port->transmit.Push(encoded, TelnetSend(port->telnetState, bytes, now, encoded));
+        port.transmit.Push(encoded, TelnetSend(port.telnetState, bytes, now, encoded));
         bytes += now;
         count -= now;
     }
+}
+
+}  // namespace
+
+void ComPutBlock(ComHandle port, const uint8_t* bytes, std::size_t count) {
+    if (!port) return;
+    if (port->telnet)
+        PutBlockEscaped(*port, bytes, count);
+    else
+        port->transmit.Push(bytes, count);
 }
 
 void ComPutChar(ComHandle port, uint8_t byte) {

@@ -117,7 +117,7 @@ protected:
         Session.QuietMode = false;
         Session.TimeLimitActive = true;
         Session.TimeLimitMinutes = 60;
-        Session.SessionStartTime = ClockTime{12, 0};
+        Session.SessionStart = TestWallReading(ClockTime{12, 0});
         Drop.PortNumber = 1;
         OverrideClocks(FakeWall, FakeMono);
         OverrideWait(FakeWait);

@@ -2,6 +2,7 @@
 // them ends the program itself; signals serviced on the main line.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -111,8 +112,10 @@ TEST(ProgramExitDeath, SignalsEndTheProgramOnTheMainLine) {
                 InstallSignalHandling();
                 raise(c.signo);
                 // Nothing happened inside the handler; the wake-up is readable.
-                char byte;
-                if (PendingSignal() != c.signo || read(SignalWakeFd(), &byte, 0) != 0) std::_Exit(50);
+                pollfd wake{};
+                wake.fd = SignalWakeFd();
+                wake.events = POLLIN;
+                if (PendingSignal() != c.signo || poll(&wake, 1, 0) != 1) std::_Exit(50);
                 ServicePendingSignal();
                 std::_Exit(51);
             },

@@ -1,6 +1,11 @@
 // The session clock against a driven wall clock, midnight included.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
 #include "platform/process/clock.h"
 #include "session/session_clock.h"
 #include "session/session_state.h"
@@ -32,12 +37,43 @@ TEST(SessionClock, MinutesLeftCountsWholeClockMinutes) {
     OverrideClocks(Now, nullptr);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        Session.SessionStartTime = c.start;
+        Session.SessionStart = TestWallReading(c.start);
         Session.TimeLimitMinutes = int16_t(c.limit);
         now = c.at;
         EXPECT_EQ(MinutesLeft(), c.expected);
     }
     OverrideClocks(nullptr, nullptr);
+}
+
+// The real clock, in zones off UTC by part of an hour: a start kept as its
+// instant and read as local time only later counts the same clock minutes
+// as the whole minutes that passed, the start's own minute included.
+TEST(SessionClock, MinutesLeftOnTheRealClockInZonesOffTheHour) {
+    const char* before = std::getenv("TZ");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    const char* zones[] = {"UTC0", "<+0545>-5:45", "<-0330>3:30", "<+1245>-12:45"};
+    const int elapsedSeconds[] = {0, 60, 120, 45 * 60, 3600, 22 * 3600 + 45 * 60};
+    for (const char* zone : zones) {
+        setenv("TZ", zone, 1);
+        tzset();
+        for (const int elapsed : elapsedSeconds) {
+            SCOPED_TRACE(std::string(zone) + ", started " + std::to_string(elapsed) + " s ago");
+            Session.TimeLimitMinutes = 1440;
+            int16_t left = 0;
+            // Read again when a minute turned between the two readings.
+            for (WallReading now = ReadWallClock();; now = ReadWallClock()) {
+                Session.SessionStart = WallReading{now.seconds - elapsed};
+                left = MinutesLeft();
+                if (SameWallMinute(now, ReadWallClock())) break;
+            }
+            EXPECT_EQ(left, 1440 - elapsed / 60);
+        }
+    }
+    if (saved)
+        setenv("TZ", saved->c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ TEST_P(SessionSwitches, SettleTheSessionOrEndWithTheirCode) {
     EXPECT_EQ(Session.TimeLimitActive, c.minutes.has_value());
     if (c.minutes) {
         EXPECT_EQ(Session.TimeLimitMinutes, *c.minutes);
-        EXPECT_EQ(Session.SessionStartTime.hour, 10);
-        EXPECT_EQ(Session.SessionStartTime.minute, 7);
+        EXPECT_EQ(LocalTimeOf(Session.SessionStart).hour, 10);
+        EXPECT_EQ(LocalTimeOf(Session.SessionStart).minute, 7);
     }
     EXPECT_EQ(Session.AnsiEnabled, c.ansi);
     EXPECT_EQ(Session.CarrierCheck, c.carrier);
