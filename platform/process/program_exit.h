@@ -58,7 +58,7 @@ void SetProgramEndHook(ProgramEndHook hook);  // nullptr: exit as usual
 // pending signal and the session's signal stop) back to where a program
 // starts, for tests and fuzz targets that run the modules more than once in
 // one process. The message sink stays the local console's, which outlives
-// a run there; the end hook stays the fuzz build's; the wake-up pipe stays.
+// a run there; the end hook stays the fuzz build's; the signal wake-up descriptor stays.
 void ResetProgramEnd();
 
 // Signals never act inside the handler: it records the signal and wakes the

@@ -61,10 +61,10 @@ TEST(SessionClock, MinutesLeftOnTheRealClockInZonesOffTheHour) {
             Session.TimeLimitMinutes = 1440;
             int16_t left = 0;
             // Read again when a minute turned between the two readings.
-            for (WallReading now = ReadWallClock();; now = ReadWallClock()) {
-                Session.SessionStart = WallReading{now.seconds - elapsed};
+            for (WallReading reading = ReadWallClock();; reading = ReadWallClock()) {
+                Session.SessionStart = WallReading{reading.seconds - elapsed};
                 left = MinutesLeft();
-                if (SameWallMinute(now, ReadWallClock())) break;
+                if (SameWallMinute(reading, ReadWallClock())) break;
             }
             EXPECT_EQ(left, 1440 - elapsed / 60);
         }
