@@ -116,46 +116,93 @@ bool NodeLockHeldElsewhere(int fd) {
     return LockInTheWay(fd, found) && IsNodeByteLock(found);
 }
 
-// Nothing here reaches into another process's files: the link of a
-// descriptor is read, never followed (a stat through it would ask that
-// file's file system, and one that has stopped answering would hold the
-// look for as long as it stays silent), and fdinfo comes from the kernel.
-// A machine with more processes than can be looked at in the bound gets
-// the holders found by then.
-std::string NodeLockHolders(int fd) {
-    struct stat file {};
-    if (fstat(fd, &file) != 0) return {};
-    const std::string lockedName = LockedFileName(fd, file);
+namespace {
+
+// The link of a descriptor, as the kernel names its file ("/srv/bbs/PCEDOOR.DA1",
+// "socket:[123]"), read in the directory `dir`; empty when it cannot be read.
+std::string LinkOf(int dir, const char* name) {
+    char target[4096];
+    const ssize_t size = readlinkat(dir, name, target, sizeof target);
+    return size > 0 ? std::string(target, std::size_t(size)) : std::string();
+}
+
+// A small file of /proc read in the directory `dir` (empty when it cannot be).
+std::string ProcText(int dir, const char* name) {
+    const int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, std::size_t(got));
+    close(fd);
+    return text;
+}
+
+// The processes with a descriptor whose fdinfo shows the lock, among those
+// whose link is `path` (or, with `path` empty, any file's link: sockets,
+// pipes and the like cannot hold it), looked at until the deadline.
+std::string HoldersAmong(const std::string& path, const std::string& lockedName, int64_t deadline) {
     DIR* proc = opendir("/proc");
     if (!proc) return {};
-    const int64_t deadline = MonotonicMillis() + NodeLockLookMillis;
     std::string holders;
     const std::string self = std::to_string(getpid());
     while (const dirent* process = readdir(proc)) {
         if (MonotonicMillis() > deadline) break;
         if (!AllDigits(process->d_name) || self == process->d_name) continue;
-        const std::string base = std::string("/proc/") + process->d_name;
-        DIR* fds = opendir((base + "/fd").c_str());
-        if (!fds) continue;  // another user's, or gone
+        const int processDir = openat(dirfd(proc), process->d_name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (processDir < 0) continue;  // gone
+        const int fdDir = openat(processDir, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* fds = fdDir >= 0 ? fdopendir(fdDir) : nullptr;
+        if (!fds) {  // another user's, or gone
+            if (fdDir >= 0) close(fdDir);
+            close(processDir);
+            continue;
+        }
+        int infoDir = -1;
         bool holds = false;
         while (const dirent* entry = readdir(fds)) {
             if (!AllDigits(entry->d_name)) continue;
-            // Sockets, pipes and the like ("socket:[123]") cannot hold it.
-            char target[2];
-            const std::string link = base + "/fd/" + entry->d_name;
-            if (readlink(link.c_str(), target, sizeof target) < 1 || target[0] != '/') continue;
-            if (HoldsNodeByte(ReadTextFile(base + "/fdinfo/" + entry->d_name), lockedName)) {
+            const std::string link = LinkOf(fdDir, entry->d_name);
+            if (path.empty() ? !link.starts_with('/') : link != path) continue;
+            if (infoDir < 0) infoDir = openat(processDir, "fdinfo", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (HoldsNodeByte(ProcText(infoDir, entry->d_name), lockedName)) {
                 holds = true;
                 break;
             }
         }
         closedir(fds);
-        if (!holds) continue;
-        std::string name = ReadTextFile(base + "/comm");
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        if (!holders.empty()) holders += ", ";
-        holders += std::string("process ") + process->d_name + (name.empty() ? "" : " (" + name + ")");
+        if (infoDir >= 0) close(infoDir);
+        if (holds) {
+            std::string name = ProcText(processDir, "comm");
+            while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+            if (!holders.empty()) holders += ", ";
+            holders += std::string("process ") + process->d_name + (name.empty() ? "" : " (" + name + ")");
+        }
+        close(processDir);
     }
     closedir(proc);
     return holders;
+}
+
+}  // namespace
+
+// Nothing here reaches into another process's files: the links of its
+// descriptors are read, never followed (a stat through one would ask that
+// file's file system, and one that has stopped answering would hold the
+// look for as long as it stayed silent), and fdinfo comes from the kernel.
+// The descriptors that name the file as this one does are looked at first;
+// only when none of them holds the lock (a holder that opened the file by
+// another name or through another mount) is every file's fdinfo read. A
+// machine with more processes than can be looked at in the bound gets the
+// holders found by then.
+std::string NodeLockHolders(int fd) {
+    struct stat file {};
+    if (fstat(fd, &file) != 0) return {};
+    const std::string lockedName = LockedFileName(fd, file);
+    const int64_t deadline = MonotonicMillis() + NodeLockLookMillis;
+    const std::string path = LinkOf(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str());
+    if (path.starts_with('/')) {
+        const std::string holders = HoldersAmong(path, lockedName, deadline);
+        if (!holders.empty()) return holders;
+    }
+    return HoldersAmong({}, lockedName, deadline);
 }
