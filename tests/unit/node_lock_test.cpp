@@ -100,7 +100,8 @@ pid_t StartLocker(const std::string& file) {
 
 // The lock carries no process number; the holder is the process whose
 // descriptor holds it, and the lock goes with its last descriptor. The
-// holder of another node's drop file is not named.
+// holder of another node's drop file is not named; one that opened the
+// file by another name is.
 TEST_F(NodeLockTest, HolderFoundThroughItsDescriptorAndGoneWithIt) {
     const std::string otherNode = temp.path() + "/PCEDOOR.DA2";
     std::ofstream(otherNode, std::ios::binary) << std::string(1704, 'x');
@@ -116,6 +117,15 @@ TEST_F(NodeLockTest, HolderFoundThroughItsDescriptorAndGoneWithIt) {
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(NodeLockHeldElsewhere(mine.get()));
     EXPECT_EQ(NodeLockHolders(mine.get()), "");
+
+    // A holder that opened the file by another name is found too.
+    const std::string otherName = temp.path() + "/NODE1.LNK";
+    ASSERT_EQ(link(path.c_str(), otherName.c_str()), 0);
+    const pid_t byLink = StartLocker(otherName);
+    ASSERT_GT(byLink, 0);
+    EXPECT_EQ(NodeLockHolders(mine.get()), "process " + std::to_string(byLink) + " (unit_tests)");
+    kill(byLink, SIGKILL);
+    waitpid(byLink, nullptr, 0);
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
 }
