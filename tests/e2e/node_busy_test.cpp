@@ -22,6 +22,7 @@
 
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/socket_fixture.h"
+#include "tests/support/stalled_file_server.h"
 #include "tests/support/syscall_trace.h"
 
 using namespace door_test;
@@ -308,6 +309,50 @@ TEST(NodeBusy, CheckWarnsOfABusyNode) {
     door.line().Send("\r");  // a blank subject ends the run
     EXPECT_EQ(door.door().Wait(15000), 0);
 }
+
+// Naming the holder of a busy node must not wait on another file system:
+// a process elsewhere on the machine holds a file open on a file server
+// that has stopped answering, and both the sysop's --check and a second
+// door on the node still answer, naming the door that holds it.
+struct StalledServerRow {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    const char* says;  // followed by the holder's process number
+};
+
+std::ostream& operator<<(std::ostream& os, const StalledServerRow& r) { return os << r.name; }
+
+class BusyNodeBesideAStalledServer : public ::testing::TestWithParam<StalledServerRow> {};
+
+TEST_P(BusyNodeBesideAStalledServer, AnswersAndNamesTheHolder) {
+    const StalledServerRow& row = GetParam();
+    NodesBbs bbs;
+    StalledFileServer server;
+    if (!server.Start(bbs.tree().root() + "/..")) GTEST_SKIP() << server.why();
+    CallerLine device;
+    DoorOptions first = bbs.Door();
+    first.env["TOLLNOTE_COM1"] = device.slavePath();
+    DoorProcess door(first);
+    ASSERT_TRUE(device.WaitFor(SubjectPrompt(), 15000)) << door.LocalOutput();
+    server.StopAnswering();
+
+    DoorOptions looker = bbs.Door(row.args);
+    looker.env["TOLLNOTE_COM1"] = device.slavePath();
+    // A door that waited on the stopped server would wait for ever.
+    const DoorResult result = RunDoor(looker, 60000);
+    EXPECT_EQ(result.exitCode, row.exitCode) << result.localOutput;
+    EXPECT_NE(result.localOutput.find(row.says + std::to_string(door.pid()) + " ("), std::string::npos)
+        << result.localOutput;
+    device.Send("\r");
+    EXPECT_EQ(door.Wait(15000), 0) << door.LocalOutput();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NodeBusy, BusyNodeBesideAStalledServer,
+    ::testing::Values(StalledServerRow{"Check", {"--check", "-N1"}, 0, "WARN  node 1: busy: a door runs on it now (process "},
+                      StalledServerRow{"SecondDoor", {"-N1", "-K250000"}, 84, "held by process "}),
+    [](const ::testing::TestParamInfo<StalledServerRow>& r) { return std::string(r.param.name); });
 
 // The node wrapper, on sockets as inetd hands them over.
 DoorOptions Wrapper(const NodesBbs& bbs, char first, char last, int socket) {

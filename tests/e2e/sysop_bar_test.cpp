@@ -3,10 +3,12 @@
 // door's window below the bar and back, and the monochrome bar.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/sysop_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -22,7 +24,13 @@ struct PageCase {
 };
 
 TEST(SysopBar, EachPageShowsItsFieldsFromTheDropFile) {
-    SysopNode node;
+    // The minutes left count the wall clock's minutes: it stands still, so
+    // that no minute begins while the pages are gone through.
+    TempDir clockDir;
+    NodeOptions options;
+    options.clockFile = clockDir.path() + "/faketime";
+    std::ofstream(options.clockFile) << "2024-03-04 10:00:00\n";
+    SysopNode node(KnownDrop(), options);
     node.Start();
     const std::vector<PageCase> pages = {
         {"F1",

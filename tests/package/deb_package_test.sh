@@ -17,6 +17,12 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 mkdir "$work/one" "$work/two"
+# Every date in the package is the commit's: read once for both builds, so
+# that a commit made while the test runs does not set them apart.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+  SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2>/dev/null) || SOURCE_DATE_EPOCH=
+fi
+if [ -n "$SOURCE_DATE_EPOCH" ]; then export SOURCE_DATE_EPOCH; else unset SOURCE_DATE_EPOCH; fi
 "$src/packaging/build-deb" "$build" "$work/one" >"$work/build.log" 2>&1 ||
   { cat "$work/build.log" >&2; fail "packaging/build-deb"; }
 deb=$(ls "$work"/one/tollnote_"$version"_*.deb) || fail "no tollnote_${version}_ARCH.deb"

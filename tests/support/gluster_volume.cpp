@@ -111,10 +111,16 @@ bool IsFuseMount(const std::string& dir) {
 }
 
 // The parent's pid of a process, from /proc/PID/stat (its comm may hold
-// spaces and parentheses, so the fields after the last ")" are read).
+// spaces and parentheses, so the fields after the last ")" are read). With
+// read(2): a process that ends between the open and the read makes it fail
+// with ESRCH, which a stream would throw out of the scan as an exception.
 pid_t ParentOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat;
+    const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buffer[1024];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) stat.append(buffer, std::size_t(n));
+    close(fd);
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
     std::istringstream rest(stat.substr(close + 1));

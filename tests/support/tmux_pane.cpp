@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +16,6 @@
 #include "tests/support/process_tree.h"
 
 namespace {
-
-std::atomic<int> paneCounter{0};
 
 // How long a program in a pane has to end once it is told to (SIGTERM):
 // the door's own exit path under the sanitizers takes well under this.
@@ -158,10 +155,17 @@ PaneCapture ParseCapture(std::string_view s, int rows, int columns) {
 }
 
 TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& options) : options_(options) {
-    socket_ = "tollnote-" + std::to_string(getpid()) + "-" + std::to_string(paneCounter++);
+    // The pane's files in a directory of its own, and the server named
+    // after it: a name made of the process number would meet what an
+    // earlier process of that number left behind (killed before it could
+    // clean up), and the exit code it recorded would be read as this one's.
     const char* tmp = std::getenv("TMPDIR");
-    config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
-    statusFile_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".status";
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tollnote-pane-XXXXXX";
+    if (!mkdtemp(dir.data())) std::abort();
+    dir_ = dir;
+    socket_ = dir_.substr(dir_.rfind('/') + 1);
+    config_ = dir_ + "/tmux.conf";
+    statusFile_ = dir_ + "/status";
     options_.env["STATUS_FILE"] = statusFile_;
     {
         std::ofstream conf(config_);
@@ -238,6 +242,7 @@ TmuxPane::~TmuxPane() {
     }
     std::remove(config_.c_str());
     std::remove(statusFile_.c_str());
+    rmdir(dir_.c_str());
 }
 
 std::string TmuxPane::Tmux(const std::vector<std::string>& args, int* status) {

@@ -82,6 +82,7 @@ private:
     pid_t server_ = -1;
     pid_t pane_ = -1;
     std::string program_;
+    std::string dir_;  // the config and the exit code, removed at the end
     std::string socket_;
     std::string config_;
     std::string statusFile_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,14 +75,13 @@ TEST_F(NodeLockTest, ReadOnlyDescriptorCannotTakeIt) {
     EXPECT_EQ(err, EBADF);
 }
 
-// The lock carries no process number; the holder is the process whose
-// descriptor holds it, and the lock goes with its last descriptor.
-TEST_F(NodeLockTest, HolderFoundThroughItsDescriptorAndGoneWithIt) {
+// A child that takes the node's lock on a file and keeps it until killed.
+pid_t StartLocker(const std::string& file) {
     int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
+    if (pipe(ready) != 0) return -1;
     const pid_t child = fork();
     if (child == 0) {
-        const int fd = OpenFile();
+        const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
         int err = 0;
         const char ok = TakeNodeLock(fd, err) == NodeLock::Taken ? 'y' : 'n';
         (void)!write(ready[1], &ok, 1);
@@ -90,16 +90,44 @@ TEST_F(NodeLockTest, HolderFoundThroughItsDescriptorAndGoneWithIt) {
     }
     close(ready[1]);
     char ok = 0;
-    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    const bool said = read(ready[0], &ok, 1) == 1;
     close(ready[0]);
-    ASSERT_EQ(ok, 'y');
+    if (said && ok == 'y') return child;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return -1;
+}
+
+// The lock carries no process number; the holder is the process whose
+// descriptor holds it, and the lock goes with its last descriptor. The
+// holder of another node's drop file is not named; one that opened the
+// file by another name is.
+TEST_F(NodeLockTest, HolderFoundThroughItsDescriptorAndGoneWithIt) {
+    const std::string otherNode = temp.path() + "/PCEDOOR.DA2";
+    std::ofstream(otherNode, std::ios::binary) << std::string(1704, 'x');
+    const pid_t other = StartLocker(otherNode);
+    const pid_t child = StartLocker(path);
+    ASSERT_GT(other, 0);
+    ASSERT_GT(child, 0);
     const UniqueFd mine(OpenFile(O_RDONLY));
-    EXPECT_EQ(NodeLockHolders(mine.get()).rfind("process " + std::to_string(child) + " (", 0), 0u)
-        << NodeLockHolders(mine.get());
+    const std::string holders = NodeLockHolders(mine.get());
+    EXPECT_EQ(holders.rfind("process " + std::to_string(child) + " (", 0), 0u) << holders;
+    EXPECT_EQ(holders.find(','), std::string::npos) << "one holder: " << holders;
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(NodeLockHeldElsewhere(mine.get()));
     EXPECT_EQ(NodeLockHolders(mine.get()), "");
+
+    // A holder that opened the file by another name is found too.
+    const std::string otherName = temp.path() + "/NODE1.LNK";
+    ASSERT_EQ(link(path.c_str(), otherName.c_str()), 0);
+    const pid_t byLink = StartLocker(otherName);
+    ASSERT_GT(byLink, 0);
+    EXPECT_EQ(NodeLockHolders(mine.get()), "process " + std::to_string(byLink) + " (unit_tests)");
+    kill(byLink, SIGKILL);
+    waitpid(byLink, nullptr, 0);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
 }
 
 }  // namespace

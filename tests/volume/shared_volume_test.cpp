@@ -224,7 +224,12 @@ TEST_P(SharedVolumeBrickStop, TheDoorEndsAndTheBaseStaysWhole) {
     EXPECT_TRUE(sysop.find(std::strerror(ENOTCONN)) != std::string::npos ||
                 sysop.find(std::strerror(EBADFD)) != std::string::npos)
         << sysop;
-    EXPECT_NE(door.LocalOutput().find("nothing charged"), std::string::npos) << door.LocalOutput();
+    // Which call meets the stopped server first is the client's to say: the
+    // lines' (nothing stored), or the header's once the lines went through
+    // (the header may be stored, and then stands free of charge).
+    EXPECT_TRUE(sysop.find("nothing charged") != std::string::npos ||
+                sysop.find("Not charged, and the message may be stored") != std::string::npos)
+        << sysop;
     EXPECT_EQ(bbs.ReadDrop('A', 1).UploadBytes.get(), drop.UploadBytes.get()) << "nothing charged";
 
     if (c.kill) {
