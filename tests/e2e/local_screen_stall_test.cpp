@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -185,7 +189,17 @@ TEST(LocalScreenStall, ALogPipeNobodyReadsDoesNotHoldUpTheEnd) {
     }
     ASSERT_EQ(0, fcntl(log[1], F_SETFL, 0));  // handed over blocking, as a BBS would
 
-    const pid_t pid = StartOnTerminal(bbs.Options({"-N1", "-K250000"}, &line), log[1]);
+    // A sanitizer's report at the end (ASan's leak check) would go to
+    // stderr, the same full pipe, and hold the door there for ever: it goes
+    // to a file of the test's instead, and is shown.
+    DoorOptions options = bbs.Options({"-N1", "-K250000"}, &line);
+    TempDir reports;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* inherited = std::getenv(name);
+        options.env[name] =
+            std::string(inherited && *inherited ? std::string(inherited) + ":" : "") + "log_path='" + reports.path() + "/report'";
+    }
+    const pid_t pid = StartOnTerminal(options, log[1]);
     ASSERT_GE(pid, 0);
     close(log[1]);
     ASSERT_TRUE(Type(line, SubjectPrompt(), "Log is full\r"));
@@ -197,6 +211,10 @@ TEST(LocalScreenStall, ALogPipeNobodyReadsDoesNotHoldUpTheEnd) {
     EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(5));
     EXPECT_EQ(0, bbs.ReadDrop().PostedFlag);
     EXPECT_EQ(1000000, bbs.ReadDrop().UploadBytes.get()) << "written back, nothing charged";
+    for (const auto& report : std::filesystem::directory_iterator(reports.path())) {
+        std::ifstream in(report.path());
+        ADD_FAILURE() << "sanitizer report " << report.path().filename() << ":\n" << in.rdbuf();
+    }
     close(log[0]);
 }
 
