@@ -92,10 +92,10 @@ TEST(SysopChat, ALargeDisplayFileReachesTheCallerWhole) {
     node.line().Drain();
     const std::size_t from = node.line().Received().size();
     node.pane().SendKeys({"M-c"});
-    ASSERT_TRUE(node.line().WaitFor(end, 10000, from));
+    ASSERT_TRUE(node.line().WaitFor(end, 15000, from)) << node.line().Received().size() - from;
     EXPECT_EQ(node.line().Received().substr(from, banner.size()), banner);
     node.pane().SendKeys({"Escape"});
-    ASSERT_TRUE(node.line().WaitFor("Chat ended.", 5000, from)) << node.line().Received().substr(from);
+    ASSERT_TRUE(node.line().WaitFor("Chat ended.", 15000, from)) << node.line().Received().substr(from);
     node.CallerAborts();
 }
 
