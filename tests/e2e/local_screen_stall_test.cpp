@@ -90,17 +90,23 @@ TEST(LocalScreenStall, HeldSysopTerminalDoesNotHoldUpTheCaller) {
     ASSERT_TRUE(Type(line, SubjectPrompt(), "Held screen\r"));
     ASSERT_TRUE(line.WaitFor(LinePrompt(1)));
 
-    // The terminal takes output again: the next frame cancels whatever
-    // sequence was cut short (CAN) and draws the whole screen, with what
-    // was typed meanwhile.
+    // The terminal takes output again: without a key from anyone, the next
+    // frame cancels whatever sequence was cut short (CAN) and draws the
+    // whole screen, with what was typed meanwhile.
     ASSERT_EQ(0, tcflow(slave, TCOON));
+    std::string seen;
+    const auto redrawn = [&] {
+        const std::size_t resumed = seen.rfind('\x18');
+        return resumed != std::string::npos && seen.find("Held screen", resumed) != std::string::npos;
+    };
+    for (int i = 0; i < 150 && !redrawn(); ++i) ReadTerminal(master, seen, 100);
+    ASSERT_TRUE(redrawn()) << seen;
+    // And it follows the caller from there.
     ASSERT_TRUE(Type(line, LinePrompt(1), "Back again.\r"));
     ASSERT_TRUE(line.WaitFor(LinePrompt(2)));
-    std::string seen;
-    ReadTerminal(master, seen, 5000);
-    const std::size_t resumed = seen.rfind('\x18');
-    ASSERT_NE(std::string::npos, resumed) << seen;
-    EXPECT_NE(std::string::npos, seen.find("Held screen", resumed));
+    const std::size_t before = seen.size();
+    for (int i = 0; i < 150 && seen.find("Back again.", before) == std::string::npos; ++i) ReadTerminal(master, seen, 100);
+    EXPECT_NE(std::string::npos, seen.find("Back again.", before)) << seen.substr(before);
 
     ASSERT_TRUE(Type(line, LinePrompt(2), "\r"));
     ASSERT_TRUE(Type(line, MenuPrompt(), "S"));
