@@ -77,14 +77,19 @@ void WaitForActivity(const TickTimer& inactivity) {
     const int lineHeld = Session.LocalMode ? -1 : LineHeldMillisLeft();
     if (lineHeld >= 0) timeout = std::min<int64_t>(timeout, lineHeld);
 
-    // A read since this pass's carrier check may have found the line gone:
-    // the next pass ends the run, rather than a sleep until the next deadline.
-    if (Session.CarrierCheck && !Session.LocalMode && ComPort != nullptr && ComHungUp(ComPort)) return;
+    // The line is looked at once. A read since this pass's carrier check may
+    // have found it gone: the next pass ends the run, rather than a sleep
+    // until the next deadline. A second look could find a hang-up that came
+    // after the first and leave the line out of the wait, and the run asleep
+    // until that deadline; watched, the line wakes the wait at its hang-up.
+    const bool line = !Session.LocalMode && ComPort != nullptr;
+    const bool hungUp = line && ComHungUp(ComPort);
+    if (hungUp && Session.CarrierCheck) return;
     WaitSet set;
     set.Watch(LocalKeys().fd(), POLLIN);
     bool lineOutput = false;
     // A line that has hung up stays readable for ever; polling it would spin.
-    if (!Session.LocalMode && ComPort != nullptr && !ComHungUp(ComPort)) {
+    if (line && !hungUp) {
         // Whatever output is still queued goes now; what the device cannot
         // take yet wakes the wait as soon as it can.
         ComPushOut(ComPort);

@@ -267,9 +267,14 @@ void DrawFrame() {
 }
 
 // Every wait also watches the terminal while a frame waits for room, and
-// wakes in time to call the terminal stalled.
+// wakes in time to call the terminal stalled. A stalled terminal is watched
+// for room too: when it takes bytes again the wait wakes and the next frame
+// draws the whole screen, rather than the sysop's screen staying as it was
+// until a key or the line happens to wake the program.
 DutyWake TerminalDuty() {
-    if (console.stalled || PendingSize() == 0 || !console.terminal.active) return {};
+    if (!console.terminal.active) return {};
+    if (console.stalled) return DutyWake{console.screenFd, POLLOUT, -1};
+    if (PendingSize() == 0) return {};
     const int64_t left = console.lastProgress + StallMillis - MonotonicMillis();
     return DutyWake{console.screenFd, POLLOUT, int(std::clamp<int64_t>(left, 0, StallMillis))};
 }

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -86,17 +90,23 @@ TEST(LocalScreenStall, HeldSysopTerminalDoesNotHoldUpTheCaller) {
     ASSERT_TRUE(Type(line, SubjectPrompt(), "Held screen\r"));
     ASSERT_TRUE(line.WaitFor(LinePrompt(1)));
 
-    // The terminal takes output again: the next frame cancels whatever
-    // sequence was cut short (CAN) and draws the whole screen, with what
-    // was typed meanwhile.
+    // The terminal takes output again: without a key from anyone, the next
+    // frame cancels whatever sequence was cut short (CAN) and draws the
+    // whole screen, with what was typed meanwhile.
     ASSERT_EQ(0, tcflow(slave, TCOON));
+    std::string seen;
+    const auto redrawn = [&] {
+        const std::size_t resumed = seen.rfind('\x18');
+        return resumed != std::string::npos && seen.find("Held screen", resumed) != std::string::npos;
+    };
+    for (int i = 0; i < 150 && !redrawn(); ++i) ReadTerminal(master, seen, 100);
+    ASSERT_TRUE(redrawn()) << seen;
+    // And it follows the caller from there.
     ASSERT_TRUE(Type(line, LinePrompt(1), "Back again.\r"));
     ASSERT_TRUE(line.WaitFor(LinePrompt(2)));
-    std::string seen;
-    ReadTerminal(master, seen, 5000);
-    const std::size_t resumed = seen.rfind('\x18');
-    ASSERT_NE(std::string::npos, resumed) << seen;
-    EXPECT_NE(std::string::npos, seen.find("Held screen", resumed));
+    const std::size_t before = seen.size();
+    for (int i = 0; i < 150 && seen.find("Back again.", before) == std::string::npos; ++i) ReadTerminal(master, seen, 100);
+    EXPECT_NE(std::string::npos, seen.find("Back again.", before)) << seen.substr(before);
 
     ASSERT_TRUE(Type(line, LinePrompt(2), "\r"));
     ASSERT_TRUE(Type(line, MenuPrompt(), "S"));
@@ -185,7 +195,17 @@ TEST(LocalScreenStall, ALogPipeNobodyReadsDoesNotHoldUpTheEnd) {
     }
     ASSERT_EQ(0, fcntl(log[1], F_SETFL, 0));  // handed over blocking, as a BBS would
 
-    const pid_t pid = StartOnTerminal(bbs.Options({"-N1", "-K250000"}, &line), log[1]);
+    // A sanitizer's report at the end (ASan's leak check) would go to
+    // stderr, the same full pipe, and hold the door there for ever: it goes
+    // to a file of the test's instead, and is shown.
+    DoorOptions options = bbs.Options({"-N1", "-K250000"}, &line);
+    TempDir reports;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char* inherited = std::getenv(name);
+        options.env[name] =
+            std::string(inherited && *inherited ? std::string(inherited) + ":" : "") + "log_path='" + reports.path() + "/report'";
+    }
+    const pid_t pid = StartOnTerminal(options, log[1]);
     ASSERT_GE(pid, 0);
     close(log[1]);
     ASSERT_TRUE(Type(line, SubjectPrompt(), "Log is full\r"));
@@ -197,6 +217,10 @@ TEST(LocalScreenStall, ALogPipeNobodyReadsDoesNotHoldUpTheEnd) {
     EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(5));
     EXPECT_EQ(0, bbs.ReadDrop().PostedFlag);
     EXPECT_EQ(1000000, bbs.ReadDrop().UploadBytes.get()) << "written back, nothing charged";
+    for (const auto& report : std::filesystem::directory_iterator(reports.path())) {
+        std::ifstream in(report.path());
+        ADD_FAILURE() << "sanitizer report " << report.path().filename() << ":\n" << in.rdbuf();
+    }
     close(log[0]);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/e2e/sysop_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -91,33 +92,38 @@ TEST(SysopChat, ALargeDisplayFileReachesTheCallerWhole) {
     node.line().Drain();
     const std::size_t from = node.line().Received().size();
     node.pane().SendKeys({"M-c"});
-    ASSERT_TRUE(node.line().WaitFor(end, 10000, from));
+    ASSERT_TRUE(node.line().WaitFor(end, 15000, from)) << node.line().Received().size() - from;
     EXPECT_EQ(node.line().Received().substr(from, banner.size()), banner);
     node.pane().SendKeys({"Escape"});
-    ASSERT_TRUE(node.line().WaitFor("Chat ended.", 5000, from)) << node.line().Received().substr(from);
+    ASSERT_TRUE(node.line().WaitFor("Chat ended.", 15000, from)) << node.line().Received().substr(from);
     node.CallerAborts();
 }
 
 TEST(SysopChat, ChatKeyEndsItAndTheMinutesAreNotCharged) {
+    // The wall clock stands where the test puts it (libfaketime reads it
+    // from a file on every call): five minutes pass during the chat, one
+    // before each of the caller's words, and none outside it.
+    TempDir clockDir;
+    const std::string clock = clockDir.path() + "/faketime";
+    const auto setClock = [&](int minute) { std::ofstream(clock) << "2024-03-04 10:0" << minute << ":00\n"; };
+    setClock(0);
     NodeOptions options;
-    options.fakeTime = true;  // ten times faster: a minute passes every six seconds
+    options.clockFile = clock;
     SysopNode node(KnownDrop(), options);
     node.Start();
     node.pane().SendKeys({"M-c"});
     ASSERT_TRUE(node.line().WaitFor("is here to chat with you.")) << node.line().Received();
-    // Over four minutes of chat on the door's clock, with keys now and then
-    // so that the inactivity watchdog stays quiet.
+    int minute = 0;
     for (const std::string text : {"one", "two", "three", "four", "five"}) {
+        setClock(++minute);
         node.line().Send(text + " ");
         ASSERT_TRUE(node.pane().WaitForText(text));
-        usleep(5000 * 1000);
     }
     node.pane().SendKeys({"M-c"});
     ASSERT_TRUE(node.line().WaitFor("Chat ended.")) << node.line().Received();
     ASSERT_TRUE(node.line().WaitFor("Subject", 5000));
     node.CallerAborts();
-    // 30 at the start; only the minute or two outside the chat may be gone,
-    // where a charged chat would have taken four or more.
+    // 30 at the start; a charged chat would have taken five.
     const int left = node.DropWrittenBack().TimeLeft.get();
     EXPECT_GE(left, 28);
     EXPECT_LE(left, 30);

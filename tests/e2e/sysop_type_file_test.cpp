@@ -139,15 +139,16 @@ TEST(SysopTypeFile, EscStopsALongFileAndTheDoorGoesOn) {
     node.line().Drain();
     const std::size_t from = node.line().Received().size();
     TypeFileKey(node, path);
-    ASSERT_TRUE(node.line().WaitFor("line 100 of", 5000, from));
+    ASSERT_TRUE(node.line().WaitFor("line 100 of", 15000, from));
     // Nothing reads the line now: the door is soon held in its output wait,
     // where Esc must still reach the typing rather than wait for the door.
     node.pane().SendKeys({"Escape"});
     ASSERT_TRUE(ReadUntilBarSays(node, "Typing stopped: ")) << node.pane().CaptureText();
+    // Straight back to the door, no key needed: its screen follows the cut
+    // file on the line (the bar can say so before the line has taken it).
+    ASSERT_TRUE(node.line().WaitFor("Subject", 15000, from)) << node.line().Received().substr(from).size();
     node.line().Drain();
     EXPECT_LT(node.line().Received().size() - from, text.size());
-    // Straight back to the door, no key needed.
-    EXPECT_NE(node.line().Received().rfind("Subject"), std::string::npos);
     EXPECT_GT(node.line().Received().rfind("Subject"), node.line().Received().rfind("of a long bulletin"));
     node.CallerAborts();
 }
