@@ -158,10 +158,14 @@ PaneCapture ParseCapture(std::string_view s, int rows, int columns) {
 }
 
 TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& options) : options_(options) {
-    socket_ = "tollnote-" + std::to_string(getpid()) + "-" + std::to_string(paneCounter++);
-    const char* tmp = std::getenv("TMPDIR");
-    config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
-    statusFile_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".status";
+    // The configuration and the exit code live in a directory made for this
+    // pane alone, and the server's name carries that directory's random
+    // part: a file or a server left by an earlier process with the same PID
+    // (PIDs come round again within a test run) is never taken for ours.
+    const std::string unique = files_.path().substr(files_.path().rfind('-') + 1);
+    socket_ = "tollnote-" + std::to_string(getpid()) + "-" + std::to_string(paneCounter++) + "-" + unique;
+    config_ = files_.path() + "/tmux.conf";
+    statusFile_ = files_.path() + "/status";
     options_.env["STATUS_FILE"] = statusFile_;
     {
         std::ofstream conf(config_);
@@ -236,8 +240,7 @@ TmuxPane::~TmuxPane() {
         if (!left.empty()) ADD_FAILURE() << "tmux server " << server_ << " still running after kill-server; killed";
         EndEach(left, SIGKILL, 0);
     }
-    std::remove(config_.c_str());
-    std::remove(statusFile_.c_str());
+    // files_ goes with the pane's configuration and exit code.
 }
 
 std::string TmuxPane::Tmux(const std::vector<std::string>& args, int* status) {
