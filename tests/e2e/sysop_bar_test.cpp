@@ -3,6 +3,7 @@
 // door's window below the bar and back, and the monochrome bar.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,13 @@ struct PageCase {
 };
 
 TEST(SysopBar, EachPageShowsItsFieldsFromTheDropFile) {
-    SysopNode node;
+    // The wall clock stands still: the minutes left count clock minutes,
+    // and one beginning while the pages are read would show 29.
+    TempDir clockDir;
+    NodeOptions options;
+    options.clockFile = clockDir.path() + "/faketime";
+    std::ofstream(options.clockFile) << "2024-03-04 10:00:00\n";
+    SysopNode node(KnownDrop(), options);
     node.Start();
     const std::vector<PageCase> pages = {
         {"F1",
