@@ -10,10 +10,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "tests/e2e/door_fixture.h"
 #include "tests/e2e/session_fixture.h"
@@ -32,21 +30,45 @@ void SetLineFlow(const CallerLine& line, int action) {
     close(slave);
 }
 
+constexpr const char* NodeMenu = "Option?";
+
+// The row of the node's screen that shows the menu, 0 when none does.
+int MenuRow(const PaneCapture& screen) {
+    int row = 0;
+    for (int r = 1; r <= screen.rows; ++r)
+        if (screen.RowText(r).find(NodeMenu) != std::string::npos) row = r;
+    return row;
+}
+
+// The list has begun on the node's screen: a line of the message below
+// the menu, or the menu scrolled away by them.
+bool ListBelowTheMenu(const PaneCapture& screen) {
+    for (int r = MenuRow(screen) + 1; r <= screen.rows; ++r)
+        if (screen.RowText(r).find("> m") != std::string::npos) return true;
+    return false;
+}
+
 // Fifty lines of 73 characters, then the menu; the line is held and the
 // caller asks for the list, more than the door's transmit buffer holds.
-// Returns how much the caller had received when the line stopped.
+// Returns how much the caller had received when the line stopped, once
+// the door has taken the L and its output waits: nothing can leave the
+// line, so the first wait the list comes to is the wait for line room,
+// and every key sent from then on reaches the door there.
 std::size_t HoldTheLineDuringAList(SysopNode& node) {
     CallerLine& line = node.line();
     const std::string text(73, 'm');
     EXPECT_TRUE(door_test::Type(line, door_test::SubjectPrompt(), "Held line\r"));
     for (int n = 1; n <= 50; ++n) EXPECT_TRUE(door_test::Type(line, door_test::LinePrompt(n), text + "\r"));
     EXPECT_TRUE(line.WaitFor(door_test::MenuPrompt()));
+    // The menu on the node's screen first, or the typed lines there would
+    // pass for the list.
+    EXPECT_TRUE(node.pane().WaitUntil([](const PaneCapture& c) { return MenuRow(c) > 0; }))
+        << node.pane().CaptureText();
     line.Drain(100);
     const std::size_t before = line.Received().size();
     SetLineFlow(line, TCOOFF);
     line.Send("L");
-    // Long enough for the list to fill the buffer and the output to wait.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(node.pane().WaitUntil(ListBelowTheMenu)) << node.pane().CaptureText();
     return before;
 }
 
@@ -102,9 +124,13 @@ TEST(HeldLine, ChatWaitsUntilTheLineMovesAgain) {
     SysopNode node;
     node.Start();
     HoldTheLineDuringAList(node);
-    node.pane().SendKeys({"M-c"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The help page, asked for after Alt-C, shows that the door has read
+    // both keys while the line is held.
+    node.pane().SendKeys({"M-c", "F6"});
+    ASSERT_TRUE(node.WaitForRow(1, "F1-F7 Pages")) << node.pane().CaptureText();
     EXPECT_EQ(node.pane().CaptureText().find("Alt-C or Esc ends"), std::string::npos) << "no chat on a held line";
+    node.pane().SendKeys({"F1"});
+    ASSERT_TRUE(node.WaitForRow(1, "User: Ada Lovelace")) << node.pane().CaptureText();
     SetLineFlow(node.line(), TCOON);
     // The list goes out first, then the chat begins.
     ASSERT_TRUE(node.line().WaitFor("is here to chat with you.", 15000)) << node.line().Received();
@@ -118,8 +144,7 @@ TEST(HeldLine, ChatWaitsUntilTheLineMovesAgain) {
     node.line().Drain(200);
     const std::size_t afterChat = node.line().Received().size();
     node.line().Send("\r");
-    for (int i = 0; i < 500 && node.line().Received().find(door_test::MenuPrompt(), afterChat) == std::string::npos; ++i)
-        node.line().Drain(10, 100);
+    ASSERT_TRUE(node.line().WaitFor(door_test::MenuPrompt(), 5000, afterChat)) << node.line().Received();
     node.line().Send("A");
     EXPECT_EQ(node.WaitForExit(), 0) << node.pane().CaptureText();
 }

@@ -219,13 +219,13 @@ TEST_F(SerialPortTest, FullTransmitBufferWhileFlowControlHoldsTheLine) {
     EXPECT_TRUE(ComCarrier(port));
 
     ASSERT_EQ(0, tcflow(ComFd(port), TCOON));
-    // The device takes bytes again: the wait ends with them, not on its
-    // timeout (nor waits for input instead once the buffer is empty).
-    auto start = std::chrono::steady_clock::now();
-    ComWaitWritable(port, 60000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // The device takes bytes again: the wait ends with them (nor waits for
+    // input instead once the buffer is empty). It has no deadline, so a
+    // wait that could end only on its timeout would never come back.
+    ComWaitWritable(port, -1);
+    EXPECT_GT(ComBytesSent(port), 0u);
     EXPECT_TRUE(ComTransReady(port));
-    start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     while (ComOutputPending(port) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
         ComWaitWritable(port, 100);
         line.Received();  // the caller reads, making room
