@@ -152,7 +152,9 @@ public:
         argv.insert(argv.end(), options_.args.begin(), options_.args.end());
         pane_ = std::make_unique<TmuxPane>(argv, p);
         ASSERT_TRUE(pane_->started());
-        if (options_.linePath.empty()) ASSERT_TRUE(line_.WaitFor("abort", 15000)) << line_.Received();
+        if (options_.linePath.empty()) {
+            ASSERT_TRUE(line_.WaitFor("abort", 15000)) << line_.Received();
+        }
         ASSERT_TRUE(pane_->WaitForText("Subject")) << pane_->CaptureText();
     }
 
