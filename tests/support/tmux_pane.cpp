@@ -1,6 +1,7 @@
 #include "tests/support/tmux_pane.h"
 
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,7 +164,12 @@ TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& 
     std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tollnote-pane-XXXXXX";
     if (!mkdtemp(dir.data())) std::abort();
     dir_ = dir;
-    socket_ = dir_.substr(dir_.rfind('/') + 1);
+    // The server's socket lives there too, so that it goes with the
+    // directory (a killed server leaves its socket behind); a directory too
+    // long for a socket's path names it in tmux's own directory instead.
+    socket_ = dir_ + "/socket";
+    socketFlag_ = socket_.size() < sizeof(sockaddr_un{}.sun_path) ? "-S" : "-L";
+    if (socketFlag_ == "-L") socket_ = dir_.substr(dir_.rfind('/') + 1);
     config_ = dir_ + "/tmux.conf";
     statusFile_ = dir_ + "/status";
     options_.env["STATUS_FILE"] = statusFile_;
@@ -171,7 +177,7 @@ TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& 
         std::ofstream conf(config_);
         conf << "set -g status off\nset -g remain-on-exit on\nset -g history-limit 100\n";
     }
-    std::vector<std::string> command = {"tmux", "-L", socket_, "-f", config_, "new-session", "-d",
+    std::vector<std::string> command = {"tmux", socketFlag_, socket_, "-f", config_, "new-session", "-d",
                                         "-x", std::to_string(options.columns), "-y", std::to_string(options.rows)};
     if (!options.workingDir.empty()) {
         command.push_back("-c");
@@ -242,11 +248,12 @@ TmuxPane::~TmuxPane() {
     }
     std::remove(config_.c_str());
     std::remove(statusFile_.c_str());
+    if (socketFlag_ == "-S") std::remove(socket_.c_str());
     rmdir(dir_.c_str());
 }
 
 std::string TmuxPane::Tmux(const std::vector<std::string>& args, int* status) {
-    std::vector<std::string> command = {"tmux", "-L", socket_};
+    std::vector<std::string> command = {"tmux", socketFlag_, socket_};
     command.insert(command.end(), args.begin(), args.end());
     return ProgramOutput(command, status);
 }

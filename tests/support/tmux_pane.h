@@ -84,6 +84,7 @@ private:
     std::string program_;
     std::string dir_;  // the config and the exit code, removed at the end
     std::string socket_;
+    std::string socketFlag_;  // -S: socket_ is a path; -L: a name in tmux's directory
     std::string config_;
     std::string statusFile_;
     TmuxPaneOptions options_;
