@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +16,6 @@
 #include "tests/support/process_tree.h"
 
 namespace {
-
-std::atomic<int> paneCounter{0};
 
 // How long a program in a pane has to end once it is told to (SIGTERM):
 // the door's own exit path under the sanitizers takes well under this.
@@ -158,10 +155,14 @@ PaneCapture ParseCapture(std::string_view s, int rows, int columns) {
 }
 
 TmuxPane::TmuxPane(const std::vector<std::string>& argv, const TmuxPaneOptions& options) : options_(options) {
-    socket_ = "tollnote-" + std::to_string(getpid()) + "-" + std::to_string(paneCounter++);
-    const char* tmp = std::getenv("TMPDIR");
-    config_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".conf";
-    statusFile_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + socket_ + ".status";
+    // The server's name, its configuration and the exit code all belong to
+    // a directory made fresh for this pane. A test program killed before its
+    // panes ended (a time limit, Ctrl-C) leaves its files behind, and PIDs
+    // come round again: a name made of the PID would hand this pane the
+    // exit code of a program that ran under an earlier test.
+    socket_ = files_.path().substr(files_.path().rfind('/') + 1);
+    config_ = files_.path() + "/tmux.conf";
+    statusFile_ = files_.path() + "/status";
     options_.env["STATUS_FILE"] = statusFile_;
     {
         std::ofstream conf(config_);
@@ -236,8 +237,6 @@ TmuxPane::~TmuxPane() {
         if (!left.empty()) ADD_FAILURE() << "tmux server " << server_ << " still running after kill-server; killed";
         EndEach(left, SIGKILL, 0);
     }
-    std::remove(config_.c_str());
-    std::remove(statusFile_.c_str());
 }
 
 std::string TmuxPane::Tmux(const std::vector<std::string>& args, int* status) {

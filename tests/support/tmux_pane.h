@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 // One cell as tmux shows it. Colours are ANSI indexes: 0..7, 8..15 for the
 // bright ones (90..97, 100..107), 16..255 for the 256-colour palette; -1 is
 // the terminal's default.
@@ -82,6 +84,7 @@ private:
     pid_t server_ = -1;
     pid_t pane_ = -1;
     std::string program_;
+    TempDir files_;  // the configuration and the exit code
     std::string socket_;
     std::string config_;
     std::string statusFile_;
