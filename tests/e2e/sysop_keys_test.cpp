@@ -126,12 +126,12 @@ TEST(SysopKeys, PastedPicturesOfControlCodesAreDropped) {
 
     // In a chat an arrow is no Esc and a note no line end: the chat goes on.
     node.pane().SendKeys({"M-c"});
-    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.", 5000, from)) << node.line().Received();
-    node.line().Drain();
+    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.\r\n\r\n", 5000, from)) << node.line().Received();
     from = node.line().Received().size();
     node.pane().SendText("one\u2190two\u266athree");
+    // Keys are taken in order: once "three" is back, the arrow and the note
+    // have had their effect, if any.
     ASSERT_TRUE(node.line().WaitFor("onetwothree", 5000, from)) << node.line().Received().substr(from);
-    node.line().Drain(300);
     EXPECT_EQ(node.line().Received().find("Chat ended", from), std::string::npos);
     EXPECT_EQ(node.line().Received().find("\r\n", from), std::string::npos);
     node.pane().SendKeys({"Escape"});
@@ -146,7 +146,8 @@ TEST(SysopKeys, GarbageIsLineNoiseWithoutControlBytes) {
     node.line().Drain();
     const std::size_t before = node.line().Received().size();
     node.pane().SendKeys({"M-g"});
-    node.line().Drain(300);
+    ASSERT_TRUE(node.line().WaitForBytes(before + 32)) << node.line().Received().substr(before);
+    node.line().Drain(300);  // and the rest of it, if it came in pieces
     const std::string noise = node.line().Received().substr(before);
     ASSERT_GE(noise.size(), 32u) << noise;
     for (char c : noise) EXPECT_GE(uint8_t(c), 32) << "control byte " << int(uint8_t(c));
