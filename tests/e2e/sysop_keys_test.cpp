@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,17 @@
 namespace {
 
 using sysop_test::KnownDrop;
+using sysop_test::NodeOptions;
 using sysop_test::SysopNode;
 
 TEST(SysopKeys, RecordChangesReachTheDropFileWrittenBack) {
-    SysopNode node;
+    // The wall clock stands still: a clock minute beginning during the run
+    // would take a minute off what the keys give.
+    TempDir clockDir;
+    NodeOptions options;
+    options.clockFile = clockDir.path() + "/faketime";
+    std::ofstream(options.clockFile) << "2024-03-04 10:00:00\n";
+    SysopNode node(KnownDrop(), options);
     node.Start();
     // Minutes +1 +1 +5 -1 -5 +5: +6; access +5 +5 -5: +5; Vip and Kill set.
     node.pane().SendKeys({"S-Up", "S-Up", "S-PPage", "S-Down", "S-NPage", "S-PPage"});
@@ -32,9 +40,7 @@ TEST(SysopKeys, RecordChangesReachTheDropFileWrittenBack) {
     node.CallerAborts();
 
     const DropRecord back = node.DropWrittenBack();
-    // A clock minute may have begun during the run.
-    EXPECT_GE(back.TimeLeft.get(), 35);
-    EXPECT_LE(back.TimeLeft.get(), 36);
+    EXPECT_EQ(back.TimeLeft.get(), 36);
     EXPECT_EQ(back.AccessLevel.get(), 25);
     EXPECT_EQ(back.VipFlag, 1);
     EXPECT_EQ(back.KillFlag, 1);
