@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,17 @@
 namespace {
 
 using sysop_test::KnownDrop;
+using sysop_test::NodeOptions;
 using sysop_test::SysopNode;
 
 TEST(SysopKeys, RecordChangesReachTheDropFileWrittenBack) {
-    SysopNode node;
+    // The wall clock stands still: a clock minute beginning during the run
+    // would take a minute off what the keys give.
+    TempDir clockDir;
+    NodeOptions options;
+    options.clockFile = clockDir.path() + "/faketime";
+    std::ofstream(options.clockFile) << "2024-03-04 10:00:00\n";
+    SysopNode node(KnownDrop(), options);
     node.Start();
     // Minutes +1 +1 +5 -1 -5 +5: +6; access +5 +5 -5: +5; Vip and Kill set.
     node.pane().SendKeys({"S-Up", "S-Up", "S-PPage", "S-Down", "S-NPage", "S-PPage"});
@@ -32,9 +40,7 @@ TEST(SysopKeys, RecordChangesReachTheDropFileWrittenBack) {
     node.CallerAborts();
 
     const DropRecord back = node.DropWrittenBack();
-    // A clock minute may have begun during the run.
-    EXPECT_GE(back.TimeLeft.get(), 35);
-    EXPECT_LE(back.TimeLeft.get(), 36);
+    EXPECT_EQ(back.TimeLeft.get(), 36);
     EXPECT_EQ(back.AccessLevel.get(), 25);
     EXPECT_EQ(back.VipFlag, 1);
     EXPECT_EQ(back.KillFlag, 1);
@@ -126,12 +132,12 @@ TEST(SysopKeys, PastedPicturesOfControlCodesAreDropped) {
 
     // In a chat an arrow is no Esc and a note no line end: the chat goes on.
     node.pane().SendKeys({"M-c"});
-    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.", 5000, from)) << node.line().Received();
-    node.line().Drain();
+    ASSERT_TRUE(node.line().WaitFor("is here to chat with you.\r\n\r\n", 5000, from)) << node.line().Received();
     from = node.line().Received().size();
     node.pane().SendText("one\u2190two\u266athree");
+    // Keys are taken in order: once "three" is back, the arrow and the note
+    // have had their effect, if any.
     ASSERT_TRUE(node.line().WaitFor("onetwothree", 5000, from)) << node.line().Received().substr(from);
-    node.line().Drain(300);
     EXPECT_EQ(node.line().Received().find("Chat ended", from), std::string::npos);
     EXPECT_EQ(node.line().Received().find("\r\n", from), std::string::npos);
     node.pane().SendKeys({"Escape"});
@@ -146,7 +152,8 @@ TEST(SysopKeys, GarbageIsLineNoiseWithoutControlBytes) {
     node.line().Drain();
     const std::size_t before = node.line().Received().size();
     node.pane().SendKeys({"M-g"});
-    node.line().Drain(300);
+    ASSERT_TRUE(node.line().WaitForBytes(before + 32)) << node.line().Received().substr(before);
+    node.line().Drain(300);  // and the rest of it, if it came in pieces
     const std::string noise = node.line().Received().substr(before);
     ASSERT_GE(noise.size(), 32u) << noise;
     for (char c : noise) EXPECT_GE(uint8_t(c), 32) << "control byte " << int(uint8_t(c));

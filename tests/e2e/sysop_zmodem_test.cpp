@@ -64,7 +64,10 @@ const std::string LrzszZfin = "**\x18" "B0800000000022d\r\x8a";
 // line a relay that holds back rz's closing header (ZFIN) and sends it
 // again later, as a slow or buffering line and a receiver that missed the
 // sender's "OO" would. Once rz has ended, what the door sends is the
-// caller's screen (libvterm).
+// caller's screen (libvterm). Like a line, the relay loses nothing: bytes
+// that do not fit wait for room, and while rz has not taken what came
+// before, the door's side is not read, so that sz waits for rz as it
+// would on a line with flow control.
 class LateClosingReceiver {
 public:
     // Late: how long rz's ZFIN is held back; repeats: when copies of it
@@ -102,7 +105,11 @@ public:
         while (NowMillis() < end && !(until && until())) {
             ReapRz();
             SendDue();
-            pollfd fds[2] = {{line_, POLLIN, 0}, {rzMaster_, POLLIN, 0}};
+            Flush(line_, toDoor_);
+            if (rzMaster_ >= 0) Flush(rzMaster_, toRz_);
+            const bool rzFull = rzMaster_ >= 0 && !toRz_.empty();
+            pollfd fds[2] = {{line_, short((rzFull ? 0 : POLLIN) | (toDoor_.empty() ? 0 : POLLOUT)), 0},
+                             {rzMaster_, short(POLLIN | (rzFull ? POLLOUT : 0)), 0}};
             int timeout = int(std::max<int64_t>(0, std::min<int64_t>(end - NowMillis(), 20)));
             poll(fds, rzMaster_ >= 0 ? 2 : 1, timeout);
             char buffer[4096];
@@ -127,7 +134,7 @@ public:
     // The caller's screen, from what came after rz had ended.
     CallerScreen& screen() { return screen_; }
     const std::string& afterRz() const { return afterRz_; }
-    void Type(std::string_view keys) { (void)!write(line_, keys.data(), keys.size()); }
+    void Type(std::string_view keys) { ToDoor(keys); }
 
 private:
     void ReapRz() {
@@ -136,15 +143,30 @@ private:
         if (waitpid(rz_, &status, WNOHANG) == rz_) {
             rzDone_ = true;
             rzStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            toRz_.clear();
         }
     }
     void CloseRz() {
         close(rzMaster_);
         rzMaster_ = -1;
+        toRz_.clear();
+    }
+    // Writes what the other end has room for; the rest waits its turn.
+    static void Flush(int fd, std::string& pending) {
+        while (!pending.empty()) {
+            const ssize_t n = write(fd, pending.data(), pending.size());
+            if (n <= 0) return;
+            pending.erase(0, std::size_t(n));
+        }
+    }
+    void ToDoor(std::string_view bytes) {
+        toDoor_.append(bytes);
+        Flush(line_, toDoor_);
     }
     void FromDoor(std::string_view bytes) {
         if (!rzDone_ && rzMaster_ >= 0) {
-            (void)!write(rzMaster_, bytes.data(), bytes.size());
+            toRz_.append(bytes);
+            Flush(rzMaster_, toRz_);
             return;
         }
         afterRz_.append(bytes);
@@ -162,7 +184,7 @@ private:
         if (!scheduled_.empty())
             scheduled_.push_back({scheduled_.front().at, bytes, false});
         else
-            (void)!write(line_, bytes.data(), bytes.size());
+            ToDoor(bytes);
     }
     void SendDue() {
         // Kept in order of time; each write when its time has come.
@@ -171,7 +193,7 @@ private:
         while (!scheduled_.empty() && scheduled_.front().at <= NowMillis()) {
             const Scheduled s = scheduled_.front();
             scheduled_.pop_front();
-            (void)!write(line_, s.bytes.data(), s.bytes.size());
+            ToDoor(s.bytes);
             if (s.closing) ++zfinsSent_;
         }
     }
@@ -190,6 +212,7 @@ private:
     int rzStatus_ = -2;
     int zfinsSent_ = 0;
     std::deque<Scheduled> scheduled_;
+    std::string toRz_, toDoor_;  // written as the other end makes room
     CallerScreen screen_;
     std::string afterRz_;
 };
@@ -202,14 +225,32 @@ std::string TrimmedRow(const PaneCapture& pane, int row) {
     return text;
 }
 
+// The cursor as "column row", tmux's way (from 0, below the bar).
+std::string CallerCursor(LateClosingReceiver& caller) {
+    return std::to_string(caller.screen().CursorColumn() - 1) + " " + std::to_string(caller.screen().CursorRow() + 1);
+}
+std::string MirrorCursor(SysopNode& node) {
+    const std::string cursor = node.pane().Tmux({"display-message", "-p", "#{cursor_x} #{cursor_y}"});
+    return cursor.substr(0, cursor.find('\n'));
+}
+
+bool ScreenMatchesMirror(LateClosingReceiver& caller, SysopNode& node) {
+    const PaneCapture pane = node.pane().Capture();
+    for (int r = 1; r <= 23; ++r)
+        if (caller.screen().RowText(r) != TrimmedRow(pane, r + 2)) return false;
+    return CallerCursor(caller) == MirrorCursor(node);
+}
+
 void ExpectScreenMatchesMirror(LateClosingReceiver& caller, SysopNode& node) {
     const PaneCapture pane = node.pane().Capture();
     for (int r = 1; r <= 23; ++r) EXPECT_EQ(caller.screen().RowText(r), TrimmedRow(pane, r + 2)) << "row " << r;
-    // tmux counts the cursor from 0.
-    const std::string cursor = node.pane().Tmux({"display-message", "-p", "#{cursor_x} #{cursor_y}"});
-    EXPECT_EQ(std::to_string(caller.screen().CursorColumn() - 1) + " " + std::to_string(caller.screen().CursorRow() + 1),
-              cursor.substr(0, cursor.find('\n')));
+    EXPECT_EQ(CallerCursor(caller), MirrorCursor(node));
 }
+
+// Generous bounds, for the sanitizer build on a loaded machine: the send
+// of 100 KB takes a few seconds there, a reply of the door well under one.
+constexpr int TransferBoundMillis = 60000;
+constexpr int ReplyBoundMillis = 10000;
 
 TEST(SysopZmodem, LateRepeatedClosingHeadersNeverReachTheDoor) {
     if (!HaveLrzsz()) GTEST_SKIP() << "lrzsz not installed";
@@ -227,33 +268,39 @@ TEST(SysopZmodem, LateRepeatedClosingHeadersNeverReachTheDoor) {
     // trailing wait, and again while the caller types.
     LateClosingReceiver caller(node.line().masterFd(), inbox, 1000, {300, 4000, 7000});
     node.pane().SendKeys({"Enter"});
-    caller.Pump(30000, [&] { return caller.rzDone() && node.Row(2).find("Sent ") != std::string::npos; });
-    ASSERT_TRUE(caller.rzDone());
+    caller.Pump(TransferBoundMillis,
+                [&] { return caller.rzDone() && node.Row(2).find("Sent ") != std::string::npos; });
+    ASSERT_TRUE(caller.rzDone()) << "rz had not ended " << TransferBoundMillis / 1000 << " s after the send began";
     EXPECT_EQ(caller.rzStatus(), 0);
     ASSERT_NE(node.Row(2).find("Sent "), std::string::npos) << node.pane().CaptureText();
     EXPECT_TRUE(ReadWhole(inbox + "/GIFT.BIN") == content) << "the file arrived whole";
 
     // The redraw reached the caller's terminal, not rz.
-    caller.Pump(5000, [&] { return caller.afterRz().find("Subject") != std::string::npos; });
-    caller.Pump(300);
+    caller.Pump(ReplyBoundMillis, [&] {
+        return caller.afterRz().find("Subject") != std::string::npos && ScreenMatchesMirror(caller, node);
+    });
     ExpectScreenMatchesMirror(caller, node);
 
     // The caller types while the late copies still come; asterisks that
     // could start a header are echoed once nothing follows them.
     const std::size_t typed = caller.afterRz().size();
     caller.Type("rz **");
-    caller.Pump(2000, [&] { return caller.afterRz().find("rz **", typed) != std::string::npos; });
+    caller.Pump(ReplyBoundMillis, [&] { return caller.afterRz().find("rz **", typed) != std::string::npos; });
     EXPECT_NE(caller.afterRz().find("rz **", typed), std::string::npos) << "the asterisks were never echoed";
-    caller.Pump(9000, [&] { return !caller.pendingToDoor(); });
-    EXPECT_EQ(caller.closingHeadersSent(), 4);
+    caller.Pump(ReplyBoundMillis, [&] { return !caller.pendingToDoor(); });
+    EXPECT_EQ(caller.closingHeadersSent(), 4) << "rz said its ZFIN again: no \"OO\" reached it";
     caller.Type(" done\r");
-    caller.Pump(2000, [&] { return caller.afterRz().find(door_test::LinePrompt(1)) != std::string::npos; });
+    caller.Pump(ReplyBoundMillis,
+                [&] { return caller.afterRz().find(door_test::LinePrompt(1)) != std::string::npos; });
     caller.Type("x\r");
-    caller.Pump(2000, [&] { return caller.afterRz().find(door_test::LinePrompt(2)) != std::string::npos; });
+    caller.Pump(ReplyBoundMillis,
+                [&] { return caller.afterRz().find(door_test::LinePrompt(2)) != std::string::npos; });
     caller.Type("\r");
-    caller.Pump(2000, [&] { return caller.afterRz().find(door_test::MenuPrompt()) != std::string::npos; });
+    caller.Pump(ReplyBoundMillis, [&] { return caller.afterRz().find(door_test::MenuPrompt()) != std::string::npos; });
     caller.Type("S");
-    caller.Pump(1000);
+    // The line is read until the door has ended, so that its last words
+    // never wait for room.
+    caller.Pump(ReplyBoundMillis, [&] { return node.WaitForExit(0).has_value(); });
     EXPECT_EQ(node.WaitForExit(), 0) << node.pane().CaptureText();
     EXPECT_EQ(StoredSubject(node.tree()), "rz ** done");
 }

@@ -1,9 +1,11 @@
 // The end-to-end harness itself: a door process with arguments, environment,
-// input and exit status, and a caller's line that carries bytes both ways
-// and hangs up.
+// input and exit status, a caller's line that carries bytes both ways
+// and hangs up, and the exit code of a program in a tmux pane.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 
 #include "tests/support/caller_line.h"
 #include "tests/support/door_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_pane.h"
 
 namespace {
 
@@ -154,6 +158,60 @@ TEST(CallerLine, MasterNotInheritedByDoor) {
     DoorResult r = RunDoor(o);
     EXPECT_EQ(std::string::npos, r.localOutput.find("/dev/ptmx")) << r.localOutput;
     EXPECT_EQ(std::string::npos, r.localOutput.find(line.slavePath())) << r.localOutput;
+}
+
+// Runs `body` as the first process of a PID namespace of its own, with
+// its own /proc (the harness finds a pane's processes there), so that every
+// run gets the same PID, as PIDs that come round again do. Its exit code,
+// or NoNamespace when no namespace could be made. The namespace ends with
+// it, and every process left in it.
+constexpr int NoNamespace = 200;
+
+int InPidNamespace(const std::function<int()>& body) {
+    const pid_t outer = fork();
+    if (outer == 0) {
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(NoNamespace);
+        const pid_t first = fork();
+        if (first == 0) {
+            if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+                _exit(NoNamespace);
+            _exit(body());
+        }
+        int status = 0;
+        if (first < 0 || waitpid(first, &status, 0) != first) _exit(NoNamespace);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    int status = 0;
+    if (outer < 0 || waitpid(outer, &status, 0) != outer) return NoNamespace;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A test program killed while its pane was still up (a time limit, Ctrl-C)
+// leaves the pane's files behind; a later one under the same PID must
+// still read its own program's exit code, not the one left there.
+TEST(TmuxPaneHarness, ExitCodeIsThePanesOwnUnderAReusedPid) {
+    TempDir tmp;  // both runs' temporary files and tmux sockets
+    const auto privateTmp = [&] {
+        setenv("TMPDIR", tmp.path().c_str(), 1);
+        setenv("TMUX_TMPDIR", tmp.path().c_str(), 1);
+    };
+    const int first = InPidNamespace([&] {
+        privateTmp();
+        auto* pane = new TmuxPane({"/bin/sh", "-c", "exit 0"});
+        return pane->WaitForExit().value_or(99);  // and no destructor: nothing cleaned up
+    });
+    if (first == NoNamespace) GTEST_SKIP() << "no PID namespace of its own (needs root): unshare(CLONE_NEWPID) refused";
+    ASSERT_EQ(first, 0);
+    const int second = InPidNamespace([&] {
+        privateTmp();
+        TmuxPane pane({"/bin/sh", "-c", "read line; exit 3"});
+        if (pane.WaitForExit(0)) return 98;  // an exit code while the program still waits for its line
+        pane.SendKeys({"Enter"});
+        return pane.WaitForExit().value_or(99);
+    });
+    EXPECT_NE(second, 98) << "the second pane read the exit code the first one left behind";
+    EXPECT_EQ(second, 3);
 }
 
 }  // namespace

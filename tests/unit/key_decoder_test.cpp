@@ -71,6 +71,7 @@ TEST(KeyDecoder, TmuxSendKeys) {
         {"Escape", "\x1b", {Ch(27)}},
         {"Enter BSpace Tab", "\r\x7f\t", {Ch(13), Ch(8), Ch(9)}},
         {"Escape Escape", "\x1b\x1b", {Ch(27), Ch(27)}},
+        {"Escape, then M-t in the same read", "\x1b\x1bt", {Ch(27), Scan(20)}},
     });
 }
 
