@@ -3,7 +3,6 @@
 // master the benchmark reads, the caller's line a second pty.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,10 +14,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench/process_figures.h"
 
 struct PtyProgram {
     pid_t pid = -1;
@@ -104,15 +104,6 @@ inline bool PumpUntil(PtyProgram& run, std::string_view needle, std::size_t from
     return true;
 }
 
-// The process is asleep (in its wait) rather than running or runnable.
-inline bool Sleeping(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
-
 // Keeps reading both masters for a while: whatever the program still draws.
 inline void PumpFor(PtyProgram& run, int millis) {
     PumpUntil(run, std::string_view("\x01\x02never\x03", 8), run.fromCaller.size(), millis);
@@ -130,34 +121,6 @@ inline void StopProgram(PtyProgram& run) {
     if (run.terminal >= 0) close(run.terminal);
     if (run.caller >= 0) close(run.caller);
     run = PtyProgram{};
-}
-
-// Time the process has spent on a CPU, from the scheduler's account, over
-// every one of its threads (a door on a port with modem lines runs a
-// carrier-watch thread beside the main one).
-inline int64_t CpuNanos(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return -1;
-    int64_t total = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        int64_t onCpu = 0;
-        if (in >> onCpu) total += onCpu;
-    }
-    closedir(dir);
-    return total;
-}
-
-// How many threads the process runs now.
-inline int ThreadCount(pid_t pid) {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (dir == nullptr) return 0;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 // After a key's echo: the node's terminal has been drawn on since `drawn`
