@@ -20,7 +20,6 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +27,6 @@
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
 #include "platform/process/wait.h"
-#include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "session/session_state.h"
@@ -38,6 +36,7 @@
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
 #include "tests/fuzz/support/screen_state.h"
+#include "tests/support/renderer_frames.h"
 #include "tests/support/vterm_terminal.h"
 
 namespace {
@@ -164,29 +163,6 @@ void ExpectOwnBytesOnly(const std::string& out) {
     }
 }
 
-// The local console's side of the renderer: the frame the terminal shows
-// and the one captured next, in turn, and what is known of the terminal.
-struct Renderer {
-    TerminalState terminal;
-    std::array<ScreenFrame, 2> frames{};
-    int shown = 0;
-
-    void Start(bool monochrome) {
-        terminal = TerminalState{};
-        frames = {};
-        shown = 0;
-        // Bells rung by earlier runs are not this terminal's.
-        for (ScreenFrame& frame : frames) frame.bells = BellsRung();
-        RendererStart(terminal, monochrome);
-    }
-    void Frame(TerminalSize size, std::string& out) {
-        ScreenFrame& next = frames[1 - shown];
-        CaptureScreen(next);
-        RenderFrame(frames[shown], next, size, terminal, out);
-        shown = 1 - shown;
-    }
-};
-
 // One run of the script; with a terminal, the renderer is checked after
 // every frame. Returns the screen after every step.
 std::vector<ScreenState> Run(const Script& s, bool byteByByte, VtermTerminal* term) {
@@ -198,9 +174,12 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, VtermTerminal* te
     if (s.bar) ShowBar(BarPage::Caller);
     const bool monochrome = s.mode == TextModes::Mono;
     TerminalSize size = s.size;
-    static Renderer renderer;
+    static RendererFrames renderer;
     std::string out;
-    if (term) renderer.Start(monochrome);
+    if (term) {
+        renderer.Reset();
+        renderer.Start(monochrome);
+    }
     std::vector<ScreenState> states;
     for (const Step& step : s.steps) {
         switch (step.kind) {
@@ -238,7 +217,7 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, VtermTerminal* te
     }
     if (term) {
         out.clear();
-        RenderEnd(renderer.frames[renderer.shown], renderer.terminal, out);
+        renderer.End(out);
         ExpectOwnBytesOnly(out);
     }
     return states;

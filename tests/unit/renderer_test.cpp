@@ -5,7 +5,6 @@
 #include <iconv.h>
 #include <vterm.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
+#include "tests/support/renderer_frames.h"
 #include "tests/support/vterm_terminal.h"
 
 namespace {
@@ -64,32 +64,26 @@ class Renderer : public ::testing::Test {
 protected:
     void SetUp() override {
         FreshScreen();
-        // Bells rung by earlier tests are not this terminal's.
-        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        renderer_.Reset();
     }
     // The screen as it is now, drawn over the frame drawn last, the way the
     // local console draws it.
     std::string Frame(TerminalSize size) {
-        ScreenFrame& next = frames_[1 - shown_];
-        CaptureScreen(next);
         std::string out;
-        RenderFrame(frames_[shown_], next, size, terminal_, out);
-        shown_ = 1 - shown_;
+        renderer_.Frame(size, out);
         return out;
     }
     void Start(VtermTerminal& term, bool monochrome = false) {
-        RendererStart(terminal_, monochrome);
+        renderer_.Start(monochrome);
         term.Write(Frame(term.size()));
     }
     void Draw(VtermTerminal& term) { term.Write(Frame(term.size())); }
     std::string End() {
         std::string out;
-        RenderEnd(frames_[shown_], terminal_, out);
+        renderer_.End(out);
         return out;
     }
-    TerminalState terminal_;
-    std::array<ScreenFrame, 2> frames_{};
-    int shown_ = 0;
+    RendererFrames renderer_;
     uint32_t seed_ = 12345;
     uint32_t Random(uint32_t n) {
         seed_ = seed_ * 1103515245u + 12345u;
@@ -163,11 +157,11 @@ TEST_F(Renderer, DrawsFromTheTwoFramesAlone) {
     VtermTerminal term({25, 80});
     Start(term);
     Feed("\x1b[3;5H\x1b[1;33mfirst\r\n\x1b[0;44msecond row");
-    ScreenFrame next = frames_[1 - shown_];
+    ScreenFrame next = renderer_.frames[1 - renderer_.shown];
     CaptureScreen(next);
     Feed("\x1b[2J\x1b[31mthe screen moved on\a");
     std::string out;
-    RenderFrame(frames_[shown_], next, term.size(), terminal_, out);
+    RenderFrame(renderer_.frames[renderer_.shown], next, term.size(), renderer_.terminal, out);
     term.Write(out);
     ExpectShows(term, next);
     EXPECT_EQ(out.find('\a'), std::string::npos) << "the bell came after the capture";
@@ -179,9 +173,7 @@ TEST_F(Renderer, DrawsFromTheTwoFramesAlone) {
 TEST_F(Renderer, AFrameCutAnywhereIsMendedByTheNextOne) {
     const auto cutFrame = [this](std::size_t cut, std::string& whole) {
         FreshScreen();
-        frames_ = {};
-        shown_ = 0;
-        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        renderer_.Reset();
         VtermTerminal term({25, 80});
         Start(term);
         Feed("\x1b[1;33;44mfirst\x1b[0m");
@@ -189,7 +181,7 @@ TEST_F(Renderer, AFrameCutAnywhereIsMendedByTheNextOne) {
         Feed("\x1b[3;5H\x1b[5;32;41mX\xc9\xcd\x1b[0;1;35mpink\x1b[10;70H\x1b[0;34;47m\xb2");
         whole = Frame(term.size());
         term.Write(whole.substr(0, cut) + std::string(ResyncBytes));  // as the local console sends after a stall
-        RendererForget(terminal_);
+        RendererForget(renderer_.terminal);
         Draw(term);
         ExpectMirror(term);
     };
@@ -247,7 +239,7 @@ TEST_F(Renderer, NoCallerBytesReachTheTerminalAsControls) {
     Feed("\x1b]0;pwned\x07 \x1bP1$r\x1b\\ \x9b" "2J \x85\x8d\x90\x9c\x9d \x1b[?1049h \x1b[6n \x1b" "c \x0e\x0f");
     for (int i = 0; i < 256; ++i) PutTextAt(1 + i % 80, 5 + i / 80, std::string(1, char(i)), 0x07);
     VtermTerminal term({25, 80});
-    RendererStart(terminal_, false);
+    RendererStart(renderer_.terminal, false);
     const std::string out = Frame(term.size());
     term.Write(out);
     ExpectMirror(term);
@@ -306,7 +298,7 @@ TEST_F(Renderer, EndLeavesTheFrameAndPutsTheCursorBelowIt) {
     Draw(term);
     const std::string out = End();
     term.Write(out);
-    EXPECT_FALSE(terminal_.active);
+    EXPECT_FALSE(renderer_.terminal.active);
     EXPECT_EQ(term.Cursor().row + 1, 4) << "the line below the last that shows anything";
     EXPECT_EQ(term.Cursor().col, 0);
     EXPECT_EQ(term.Cell(3, 1).chars[0], U't') << "the last frame stays visible";
@@ -334,9 +326,7 @@ TEST_F(Renderer, EndPutsTheCursorBelowTheLastRowThatShowsAnything) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshScreen();
-        frames_ = {};
-        shown_ = 0;
-        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        renderer_.Reset();
         VtermTerminal term({25, 80});
         Start(term);
         Feed("one\r\ntwo\r\nthree\x1b[1;1H");
