@@ -11,11 +11,9 @@
 // as the chat shows its display files and as F9 sends a file, 100 times in
 // a row, with write(2) calls per file, beside cat given the file 100 times.
 #include <fcntl.h>
-#include <pty.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,6 +38,7 @@
 #include "bench/bench_bbs.h"
 #include "bench/bench_stats.h"
 #include "bench/pty_program.h"
+#include "bench/raw_pty.h"
 #include "tools/bbs_files/bbs_tree.h"
 
 namespace {
@@ -50,21 +49,6 @@ constexpr std::size_t FileBytes = 64 * 1024;
 constexpr int Copies = 100;
 constexpr std::size_t StreamBytes = FileBytes * Copies;
 constexpr int Runs = 5;
-
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        char name[128] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, name, &raw, nullptr) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
 
 // ANSI art as display files are: colour changes, blocks and line ends.
 std::string ArtFile() {
@@ -83,19 +67,6 @@ struct Figures {
     uint64_t writes = 0;   // in the best run, all copies
     bool complete = true;
 };
-
-std::size_t ReadAll(int fd, std::size_t expected) {
-    std::size_t got = 0;
-    char buf[65536];
-    while (got < expected) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    return got;
-}
 
 Figures DoorRuns(int master, const std::function<void()>& show) {
     Figures best;
@@ -187,14 +158,7 @@ bool PumpLineBytes(PtyProgram& run, std::size_t from, std::size_t bytes) {
     while (run.fromCaller.size() < from + bytes) {
         pollfd p[2] = {{run.caller, POLLIN, 0}, {run.terminal, POLLIN, 0}};
         if (poll(p, 2, 10000) <= 0) return false;
-        if (p[1].revents & POLLIN) {
-            const ssize_t n = read(run.terminal, buf, sizeof buf);
-            if (n > 0) run.terminalBytes += std::size_t(n);
-        }
-        if (p[0].revents & POLLIN) {
-            const ssize_t n = read(run.caller, buf, sizeof buf);
-            if (n > 0) run.fromCaller.append(buf, std::size_t(n));
-        }
+        ReadReady(run, p, buf, sizeof buf);
     }
     return true;
 }
@@ -223,11 +187,8 @@ double DoorTypesFile(const std::string& home, const std::string& file) {
 double ReferenceTypesFile(const std::vector<std::string>& argvTemplate, bool toStdout, const std::string& file) {
     PtyProgram run;
     int lineSlave = -1, terminalSlave = -1;
-    char lineName[128] = {}, terminalName[128] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (openpty(&run.caller, &lineSlave, lineName, &raw, nullptr) != 0 ||
-        openpty(&run.terminal, &terminalSlave, terminalName, &raw, nullptr) != 0)
+    std::string lineName, terminalName;
+    if (!OpenRawPty(run.caller, lineSlave, lineName) || !OpenRawPty(run.terminal, terminalSlave, terminalName))
         return -1;
     std::vector<std::string> args = argvTemplate;
     for (std::string& a : args) {

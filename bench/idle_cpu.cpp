@@ -8,7 +8,6 @@
 // 500 ms instead (the stand-in's TIOCMGET reads a file: dearer than a real
 // port's). Reads the time every thread of the program spent on a
 // CPU from /proc/PID/task/*/schedstat over 10 s of silence. Target: <= 1 ms.
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -24,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/process_figures.h"
+#include "bench/pty_program.h"
 #include "tools/bbs_files/bbs_tree.h"
 
 namespace {
@@ -37,42 +38,6 @@ struct Run {
     pid_t pid = -1;
     int terminal = -1;  // master of the node's terminal
 };
-
-// A program that has ended (a zombie) no longer counts.
-bool Waiting(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
-}
-
-// All threads: the carrier watcher counts too.
-int64_t CpuNanos(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return -1;
-    int64_t total = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        int64_t onCpu = 0;
-        if (in >> onCpu) total += onCpu;
-    }
-    closedir(dir);
-    return total;
-}
-
-int Threads(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (!dir) return 0;
-    int count = 0;
-    while (const dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count;
-}
 
 enum class Port { None, Pty, ModemLines, ModemLinesPolled };
 
@@ -91,24 +56,6 @@ void Drain(const std::vector<int>& fds, int millis) {
             if (q.revents & POLLIN) (void)!read(q.fd, buf, sizeof buf);
             else if (q.revents & (POLLHUP | POLLERR)) return;
     }
-}
-
-Run Start(const std::string& program, const std::vector<std::string>& args,
-          const std::vector<std::string>& env) {
-    Run run;
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    run.pid = forkpty(&run.terminal, nullptr, nullptr, &size);
-    if (run.pid == 0) {
-        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return run;
 }
 
 void Stop(Run& run) {
@@ -150,15 +97,17 @@ void Measure(const char* what, const std::string& program, Port port, const std:
     }
     std::vector<std::string> args{"-N1", "-K500"};
     if (!remote) args.push_back("-L");
-    Run run = Start(program, args, env);
+    Run run;
+    run.pid = ForkOnTerminal(run.terminal, program, args, env);
     if (callerSlave >= 0) close(callerSlave);
     // Start-up and the first screen, then settle into the wait.
     Drain({run.terminal, caller}, 2000);
     const int64_t before = CpuNanos(run.pid);
     Drain({run.terminal, caller}, MeasureSeconds * 1000);
     const int64_t after = CpuNanos(run.pid);
-    const bool stillWaiting = Waiting(run.pid);
-    const int threads = Threads(run.pid);
+    // A program that has ended (a zombie) no longer counts.
+    const bool stillWaiting = Sleeping(run.pid);
+    const int threads = ThreadCount(run.pid);
     Stop(run);
     if (caller >= 0) close(caller);
     if (before < 0 || after < 0 || !stillWaiting) {

@@ -3,10 +3,7 @@
 // output against cat of the same bytes into the same kind of pty (target:
 // at least half of cat's).
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/raw_pty.h"
 #include "console/output.h"
 #include "platform/serial/serial_port.h"
 #include "session/session_start.h"
@@ -29,35 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t LineLength = 200;
 constexpr int LongOutputLines = 50000;  // 10 MB
-
-struct Pty {
-    int master = -1, slave = -1;
-    std::string path;
-    Pty() {
-        char name[128] = {};
-        termios raw{};
-        cfmakeraw(&raw);
-        if (openpty(&master, &slave, name, &raw, nullptr) == 0) path = name;
-    }
-    ~Pty() {
-        if (master >= 0) close(master);
-        if (slave >= 0) close(slave);
-    }
-};
-
-// Reads the master until `expected` bytes have arrived; returns them counted.
-std::size_t ReadAll(int fd, std::size_t expected) {
-    std::size_t got = 0;
-    char buf[65536];
-    while (got < expected) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    return got;
-}
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -3,7 +3,6 @@
 // master the benchmark reads, the caller's line a second pty.
 #pragma once
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -15,10 +14,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "bench/process_figures.h"
+#include "bench/raw_pty.h"
 
 struct PtyProgram {
     pid_t pid = -1;
@@ -36,33 +37,19 @@ inline std::chrono::steady_clock::time_point* ExecStamp() {
     return page;
 }
 
-// `modemShim`: the tests' stand-in port with modem lines (an LD_PRELOAD
-// library), which gives the caller's pty the lines named in `linesFile`, so
-// that the door runs its carrier-watch thread as on a real port.
-inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std::string>& args,
-                              std::vector<std::string> env, const std::string& modemShim = "",
-                              const std::string& linesFile = "") {
-    PtyProgram run;
-    int callerSlave = -1;
-    char slaveName[128] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    if (!modemShim.empty()) raw.c_cflag |= CLOCAL;
-    if (openpty(&run.caller, &callerSlave, slaveName, &raw, nullptr) != 0) return run;
-    env.push_back(std::string("TOLLNOTE_COM1=") + slaveName);
-    if (!modemShim.empty()) {
-        env.push_back("LD_PRELOAD=" + modemShim);
-        env.push_back(std::string("TOLLNOTE_SHIM_DEVICE=") + slaveName);
-        env.push_back("TOLLNOTE_SHIM_LINES=" + linesFile);
-    }
+// Starts `program` with `env` added, on a fresh 80x25 pty as the node's
+// terminal, whose master it leaves in `terminal`; the child notes the
+// moment of its exec.
+inline pid_t ForkOnTerminal(int& terminal, const std::string& program, const std::vector<std::string>& args,
+                            std::vector<std::string>& env) {
     // Mapped here, before the fork: a page the child mapped itself would
     // be its own, and the benchmark would read a clock of zero.
     ExecStamp();
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
-    run.pid = forkpty(&run.terminal, nullptr, nullptr, &size);
-    if (run.pid == 0) {
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    if (pid == 0) {
         for (std::string& e : env) putenv(e.data());
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -71,12 +58,45 @@ inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std:
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// `modemShim`: the tests' stand-in port with modem lines (an LD_PRELOAD
+// library), which gives the caller's pty the lines named in `linesFile`, so
+// that the door runs its carrier-watch thread as on a real port.
+inline PtyProgram StartOnPtys(const std::string& program, const std::vector<std::string>& args,
+                              std::vector<std::string> env, const std::string& modemShim = "",
+                              const std::string& linesFile = "") {
+    PtyProgram run;
+    int callerSlave = -1;
+    std::string slaveName;
+    if (!OpenRawPty(run.caller, callerSlave, slaveName, !modemShim.empty())) return run;
+    env.push_back("TOLLNOTE_COM1=" + slaveName);
+    if (!modemShim.empty()) {
+        env.push_back("LD_PRELOAD=" + modemShim);
+        env.push_back("TOLLNOTE_SHIM_DEVICE=" + slaveName);
+        env.push_back("TOLLNOTE_SHIM_LINES=" + linesFile);
+    }
+    run.pid = ForkOnTerminal(run.terminal, program, args, env);
     close(callerSlave);
     // The child has noted its moment once the pty's master sees it running;
     // read it after the first byte, when it is certainly there.
     fcntl(run.terminal, F_SETFL, O_NONBLOCK);
     fcntl(run.caller, F_SETFL, O_NONBLOCK);
     return run;
+}
+
+// Takes what a poll of {caller, terminal} found: the node's terminal's
+// bytes counted, the line's kept.
+inline void ReadReady(PtyProgram& run, const pollfd (&ready)[2], char* buf, std::size_t size) {
+    if (ready[1].revents & POLLIN) {
+        const ssize_t n = read(run.terminal, buf, size);
+        if (n > 0) run.terminalBytes += std::size_t(n);
+    }
+    if (ready[0].revents & POLLIN) {
+        const ssize_t n = read(run.caller, buf, size);
+        if (n > 0) run.fromCaller.append(buf, std::size_t(n));
+    }
 }
 
 // Reads both masters until the caller's line has shown `needle` (counted
@@ -91,26 +111,10 @@ inline bool PumpUntil(PtyProgram& run, std::string_view needle, std::size_t from
         if (left <= 0) return false;
         pollfd p[2] = {{run.caller, POLLIN, 0}, {run.terminal, POLLIN, 0}};
         if (poll(p, 2, int(left)) <= 0) continue;
-        if (p[1].revents & POLLIN) {
-            const ssize_t n = read(run.terminal, buf, sizeof buf);
-            if (n > 0) run.terminalBytes += std::size_t(n);
-        }
-        if (p[0].revents & POLLIN) {
-            const ssize_t n = read(run.caller, buf, sizeof buf);
-            if (n > 0) run.fromCaller.append(buf, std::size_t(n));
-        }
+        ReadReady(run, p, buf, sizeof buf);
         if ((p[0].revents | p[1].revents) & POLLHUP && !(p[0].revents & POLLIN) && !(p[1].revents & POLLIN)) return false;
     }
     return true;
-}
-
-// The process is asleep (in its wait) rather than running or runnable.
-inline bool Sleeping(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(in, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
 }
 
 // Keeps reading both masters for a while: whatever the program still draws.
@@ -130,34 +134,6 @@ inline void StopProgram(PtyProgram& run) {
     if (run.terminal >= 0) close(run.terminal);
     if (run.caller >= 0) close(run.caller);
     run = PtyProgram{};
-}
-
-// Time the process has spent on a CPU, from the scheduler's account, over
-// every one of its threads (a door on a port with modem lines runs a
-// carrier-watch thread beside the main one).
-inline int64_t CpuNanos(pid_t pid) {
-    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* dir = opendir(tasks.c_str());
-    if (dir == nullptr) return -1;
-    int64_t total = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::ifstream in(tasks + "/" + entry->d_name + "/schedstat");
-        int64_t onCpu = 0;
-        if (in >> onCpu) total += onCpu;
-    }
-    closedir(dir);
-    return total;
-}
-
-// How many threads the process runs now.
-inline int ThreadCount(pid_t pid) {
-    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
-    if (dir == nullptr) return 0;
-    int count = 0;
-    while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
-    closedir(dir);
-    return count;
 }
 
 // After a key's echo: the node's terminal has been drawn on since `drawn`

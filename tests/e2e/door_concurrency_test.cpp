@@ -6,6 +6,7 @@
 
 #include "door/message_append.h"
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/node_caller.h"
 #include "tests/support/syscall_trace.h"
 
 using namespace door_test;
@@ -14,8 +15,6 @@ namespace {
 
 constexpr int Nodes = 8;
 constexpr int Rounds = 10;
-
-std::string CallerName(int node) { return "Caller on node " + std::to_string(node); }
 
 std::vector<std::string> LinesOf(int round, int node) {
     std::vector<std::string> lines;
@@ -34,9 +33,7 @@ TEST(DoorConcurrency, EightNodesPostAtOnce) {
         for (int i = 0; i < Nodes; ++i) {
             const char node = char('1' + i);
             bbs.tree().WriteNodeConfig(node, *SampleNodeConfig());
-            DropRecord drop = SampleDropRecord();
-            drop.UserName.assign(CallerName(i + 1));
-            bbs.WriteDrop(node, drop);
+            bbs.WriteDrop(node, NodeCallerDrop(i + 1));
             lines[i] = std::make_unique<CallerLine>();
             doors[i] = std::make_unique<DoorProcess>(
                 bbs.Options({std::string("-N") + node, "-K250000"}, lines[i].get()));
@@ -107,9 +104,7 @@ TEST(DoorConcurrency, NineNodesOnASlowDisk) {
     for (int i = 0; i < SlowNodes; ++i) {
         const char node = char('1' + i);
         bbs.tree().WriteNodeConfig(node, *SampleNodeConfig());
-        DropRecord drop = SampleDropRecord();
-        drop.UserName.assign(CallerName(i + 1));
-        bbs.WriteDrop(node, drop);
+        bbs.WriteDrop(node, NodeCallerDrop(i + 1));
         lines[i] = std::make_unique<CallerLine>();
         const DoorOptions o = bbs.Options({std::string("-N") + node, "-K250000"}, lines[i].get());
         doors[i] = std::make_unique<DoorProcess>(UnderStrace(o, {{"fdatasync", 0, "delay_enter=150000"}}, ""));

@@ -11,6 +11,7 @@
 
 #include "tests/e2e/door_fixture.h"
 #include "tests/support/other_user.h"
+#include "tests/support/whole_file_lock.h"
 
 using namespace door_test;
 
@@ -97,14 +98,7 @@ TEST(DoorFileAccess, ANodeFileThatCannotBeOpenedAsNeededEndsWithFive) {
 }
 
 // A lock on the whole of EXPRESS.CF1, as another program takes it.
-int LockNodeConfig(DoorBbs& bbs, short type) {
-    const int fd = open(bbs.tree().Path("EXPRESS.CF1").c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
-    struct flock lock {};
-    lock.l_type = type;
-    lock.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
-    return fd;
-}
+int LockNodeConfig(DoorBbs& bbs, short type) { return LockWholeFile(bbs.tree().Path("EXPRESS.CF1"), type); }
 
 TEST(DoorFileAccess, AnotherDoorReadingTheNodeConfigurationIsNoObstacle) {
     DoorBbs bbs;

@@ -14,6 +14,7 @@
 #include "session/drop_record.h"
 #include "tests/support/caller_line.h"
 #include "tests/support/door_process.h"
+#include "tests/support/drop_from_bytes.h"
 #include "tests/support/temp_dir.h"
 #include "tools/bbs_files/bbs_tree.h"
 #include "door/message_base_check.h"
@@ -51,12 +52,6 @@ inline const std::string& MenuPrompt() {
     static const std::string p =
         Colours("|53A|54)|51bort|54, |53C|54)|51ontinue|54, |53L|54)|51ist|54, |53S|54)|51ave Option? ");
     return p;
-}
-
-inline DropRecord DropFromBytes(const std::vector<uint8_t>& bytes) {
-    DropRecord d{};
-    if (bytes.size() >= sizeof d) std::memcpy(&d, bytes.data(), sizeof d);
-    return d;
 }
 
 inline MessageHeader Header(std::string_view from, int32_t first, int32_t last) {

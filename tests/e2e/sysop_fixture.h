@@ -21,6 +21,8 @@
 #include "platform/terminal/pc_colours.h"
 #include "session/drop_record.h"
 #include "tests/support/caller_line.h"
+#include "tests/support/drop_from_bytes.h"
+#include "tests/support/labelled_fields.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_pane.h"
 #include "tools/bbs_files/bbs_tree.h"
@@ -32,41 +34,20 @@ inline constexpr const char* FakeTimeLibrary = "/usr/lib/x86_64-linux-gnu/faketi
 // A caller whose every labelled field has its own recognisable value.
 inline DropRecord KnownDrop() {
     DropRecord d = SampleDropRecord();
-    d.UserName.assign("Ada Lovelace");
-    d.UserAltText.assign("London, England");
-    d.LastTime.assign("21:15:07");
-    d.LastDate.assign("03-14-26");
-    d.FirstDate.assign("10-01-89");
-    d.BirthDate.assign("12-10-15");
-    d.MessagesPosted.set(117);
-    d.MessagesReceived.set(233);
-    d.AccessLevel.set(20);
-    d.Calls.set(4242);
-    d.Uploads.set(31);
-    d.Downloads.set(57);
-    d.UploadBytes.set(7654321);
-    d.DownloadBytes.set(12500000);
-    d.KillFlag = 0;
-    d.VipFlag = 0;
-    d.ChatFlag = 1;
-    d.UserComment.assign("Writes programs for engines");
-    d.UploadWeek.set(1111);
-    d.DownloadWeek.set(2222);
-    d.TopUploadCps.set(3333);
-    d.TopDownloadCps.set(4444);
-    d.ByteCredit.set(555555);
-    d.FileCredit.set(-66);
-    d.UploadMonth.set(77777);
-    d.DownloadMonth.set(88888);
-    d.BaudRate.set(38400);
-    d.LockRate.set(115200);
+    FillLabelledFields(d, {.userName = "Ada Lovelace", .userAltText = "London, England",
+                           .lastTime = "21:15:07", .lastDate = "03-14-26",
+                           .firstDate = "10-01-89", .birthDate = "12-10-15",
+                           .messagesPosted = 117, .messagesReceived = 233, .accessLevel = 20,
+                           .calls = 4242, .uploads = 31, .downloads = 57,
+                           .uploadBytes = 7654321, .downloadBytes = 12500000,
+                           .killFlag = 0, .vipFlag = 0, .chatFlag = 1,
+                           .userComment = "Writes programs for engines",
+                           .uploadWeek = 1111, .downloadWeek = 2222,
+                           .topUploadCps = 3333, .topDownloadCps = 4444,
+                           .byteCredit = 555555, .fileCredit = -66,
+                           .uploadMonth = 77777, .downloadMonth = 88888,
+                           .baudRate = 38400, .lockRate = 115200});
     d.TimeLeft.set(30);
-    return d;
-}
-
-inline DropRecord DropFromBytes(const std::vector<uint8_t>& bytes) {
-    DropRecord d{};
-    if (bytes.size() >= sizeof d) std::memcpy(&d, bytes.data(), sizeof d);
     return d;
 }
 

@@ -32,11 +32,11 @@
 #include "tests/fuzz/support/fuzz_input.h"
 #include "tests/fuzz/support/leftovers.h"
 #include "tests/fuzz/support/read_splits.h"
+#include "tests/fuzz/support/telnet_folding.h"
 
 namespace {
 
 using Bytes = std::string;
-constexpr uint8_t Cr = 13, Lf = 10, Nul = 0;
 
 uint8_t* Out(Bytes& b) { return reinterpret_cast<uint8_t*>(b.data()); }
 const uint8_t* In(const Bytes& b) { return reinterpret_cast<const uint8_t*>(b.data()); }
@@ -64,21 +64,6 @@ void WaitOnLine() {
     ComWatch(ComPort, set, false);
     set.timeoutMillis = 0;
     Wait(set);
-}
-
-Bytes Folded(const Bytes& data, bool binary) {
-    Bytes out;
-    bool afterCr = false;
-    for (const char c : data) {
-        const auto b = uint8_t(c);
-        if (afterCr && (b == Lf || (binary && b == Nul))) {
-            afterCr = false;
-            continue;
-        }
-        out += c;
-        afterCr = b == Cr;
-    }
-    return out;
 }
 
 Bytes Decoded(const Bytes& bytes) {

@@ -20,7 +20,6 @@
 #include <vterm.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +27,6 @@
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
 #include "platform/process/wait.h"
-#include "platform/terminal/pc_colours.h"
-#include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "session/session_state.h"
@@ -39,6 +36,8 @@
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
 #include "tests/fuzz/support/screen_state.h"
+#include "tests/support/renderer_frames.h"
+#include "tests/support/vterm_terminal.h"
 
 namespace {
 
@@ -99,53 +98,17 @@ Script ReadScript(FuzzInput& in) {
     return s;
 }
 
-class Terminal {
-public:
-    explicit Terminal(TerminalSize size) : size_(size), vt_(vterm_new(size.rows, size.columns)) {
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~Terminal() { vterm_free(vt_); }
-    Terminal(const Terminal&) = delete;
-    Terminal& operator=(const Terminal&) = delete;
-
-    void Resize(TerminalSize size) {
-        size_ = size;
-        vterm_set_size(vt_, size.rows, size.columns);
-    }
-    void Write(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-    VTermScreenCell Cell(int row, int column) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-        return cell;
-    }
-    VTermPos Cursor() const {
-        VTermPos pos{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-        return pos;
-    }
-    TerminalSize size() const { return size_; }
-
-private:
-    TerminalSize size_;
-    VTerm* vt_;
-    VTermScreen* screen_;
-};
-
 int NoWait(WaitSet&) { return 0; }
-
-int IndexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
 
 std::string CellText(int column, int row, const ScreenCell& want, const VTermScreenCell& got) {
     return "cell " + std::to_string(column) + "," + std::to_string(row) + ": screen has " + std::to_string(want.ch) +
            " attr " + std::to_string(want.attr) + ", terminal shows U+" + std::to_string(got.chars[0]) + " fg " +
-           std::to_string(IndexOf(got.fg)) + " bg " + std::to_string(IndexOf(got.bg)) + " bold " +
+           std::to_string(ColourIndex(got.fg)) + " bg " + std::to_string(ColourIndex(got.bg)) + " bold " +
            std::to_string(got.attrs.bold) + " underline " + std::to_string(got.attrs.underline) + " reverse " +
            std::to_string(got.attrs.reverse) + " blink " + std::to_string(got.attrs.blink);
 }
 
-void ExpectMirror(const Terminal& term, bool monochrome) {
+void ExpectMirror(const VtermTerminal& term, bool monochrome) {
     const int rows = std::min(ScreenRows(), term.size().rows);
     const int columns = std::min(ScreenColumns, term.size().columns);
     for (int r = 1; r <= rows; ++r)
@@ -155,16 +118,9 @@ void ExpectMirror(const Terminal& term, bool monochrome) {
             const uint32_t glyph = got.chars[0] == 0 ? U' ' : got.chars[0];
             // A monochrome adapter shows black on black as nothing, blinking or not.
             const bool hidden = monochrome && (want.attr & 0x7F) == 0;
-            bool same = glyph == (hidden ? U' ' : Cp437ToUnicode(want.ch)) && got.width == 1 &&
-                        (hidden || bool(got.attrs.blink) == bool(want.attr & 0x80));
-            if (!monochrome) {
-                same = same && IndexOf(got.fg) == AnsiDigitOfPc[want.attr & 7] + ((want.attr & 8) ? 8 : 0) &&
-                       IndexOf(got.bg) == AnsiDigitOfPc[(want.attr >> 4) & 7];
-            } else if (!hidden) {
-                same = same && bool(got.attrs.bold) == bool(want.attr & 8) &&
-                       bool(got.attrs.reverse) == ((want.attr & 0x77) == 0x70) &&
-                       bool(got.attrs.underline) == ((want.attr & 0x77) != 0x70 && (want.attr & 7) == 1);
-            }
+            const bool same = glyph == (hidden ? U' ' : Cp437ToUnicode(want.ch)) && got.width == 1 &&
+                              (hidden || bool(got.attrs.blink) == bool(want.attr & 0x80)) &&
+                              ShowsAttribute(got, want.attr, monochrome);
             FUZZ_CHECK_MSG(same, CellText(c, r, want, got));
         }
     const VTermPos cursor = term.Cursor();
@@ -207,32 +163,9 @@ void ExpectOwnBytesOnly(const std::string& out) {
     }
 }
 
-// The local console's side of the renderer: the frame the terminal shows
-// and the one captured next, in turn, and what is known of the terminal.
-struct Renderer {
-    TerminalState terminal;
-    std::array<ScreenFrame, 2> frames{};
-    int shown = 0;
-
-    void Start(bool monochrome) {
-        terminal = TerminalState{};
-        frames = {};
-        shown = 0;
-        // Bells rung by earlier runs are not this terminal's.
-        for (ScreenFrame& frame : frames) frame.bells = BellsRung();
-        RendererStart(terminal, monochrome);
-    }
-    void Frame(TerminalSize size, std::string& out) {
-        ScreenFrame& next = frames[1 - shown];
-        CaptureScreen(next);
-        RenderFrame(frames[shown], next, size, terminal, out);
-        shown = 1 - shown;
-    }
-};
-
 // One run of the script; with a terminal, the renderer is checked after
 // every frame. Returns the screen after every step.
-std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
+std::vector<ScreenState> Run(const Script& s, bool byteByByte, VtermTerminal* term) {
     Session = SessionState{};
     Drop = DropRecord{};
     ShowBar(BarPage::Caller);  // F10 brings back the page shown last: the same one in every run
@@ -241,9 +174,12 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
     if (s.bar) ShowBar(BarPage::Caller);
     const bool monochrome = s.mode == TextModes::Mono;
     TerminalSize size = s.size;
-    static Renderer renderer;
+    static RendererFrames renderer;
     std::string out;
-    if (term) renderer.Start(monochrome);
+    if (term) {
+        renderer.Reset();
+        renderer.Start(monochrome);
+    }
     std::vector<ScreenState> states;
     for (const Step& step : s.steps) {
         switch (step.kind) {
@@ -281,7 +217,7 @@ std::vector<ScreenState> Run(const Script& s, bool byteByByte, Terminal* term) {
     }
     if (term) {
         out.clear();
-        RenderEnd(renderer.frames[renderer.shown], renderer.terminal, out);
+        renderer.End(out);
         ExpectOwnBytesOnly(out);
     }
     return states;
@@ -294,7 +230,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OverrideWait(NoWait);
     Script script = ReadScript(in);
     script.steps.push_back(Step{Step::Frame, {}, {}, 0});
-    Terminal term(script.size);
+    VtermTerminal term(script.size);
     const std::vector<ScreenState> blocks = Run(script, false, &term);
     const std::vector<ScreenState> bytes = Run(script, true, nullptr);
     for (std::size_t i = 0; i < blocks.size(); ++i)

@@ -23,6 +23,7 @@
 #include "tests/fuzz/support/fuzz_check.h"
 #include "tests/fuzz/support/fuzz_input.h"
 #include "tests/fuzz/support/read_splits.h"
+#include "tests/fuzz/support/telnet_folding.h"
 
 namespace {
 
@@ -108,24 +109,6 @@ Bytes ModelData(const Bytes& wire) {
         }
     }
     return data;
-}
-
-// What a receiver makes of data a sender encoded: a LF after a CR goes,
-// and so does a NUL after a CR when the sender sent in binary (otherwise
-// the sender's own NUL is the one that goes).
-Bytes Folded(const Bytes& data, bool binary) {
-    Bytes out;
-    bool afterCr = false;
-    for (const char c : data) {
-        const auto b = uint8_t(c);
-        if (afterCr && (b == Lf || (binary && b == Nul))) {
-            afterCr = false;
-            continue;
-        }
-        out += c;
-        afterCr = b == Cr;
-    }
-    return out;
 }
 
 bool SameState(const TelnetState& a, const TelnetState& b) {

@@ -7,13 +7,13 @@
 
 #include "door/message_base_check.h"
 #include "tests/e2e/door_fixture.h"
+#include "tests/support/drop_from_bytes.h"
+#include "tests/support/node_caller.h"
 
 namespace {
 
 constexpr int32_t Credit = 1000000;
 constexpr int32_t Price = 250000;
-
-std::string CallerName(int node) { return "Caller on node " + std::to_string(node); }
 
 std::vector<std::string> LinesOf(const std::string& subject, int node) {
     std::vector<std::string> lines;
@@ -64,8 +64,7 @@ void CheckCharge(const SharedBbs& bbs, char machine, int node, bool saved, Posts
 }
 
 DropRecord FreshDrop(int node) {
-    DropRecord drop = SampleDropRecord();
-    drop.UserName.assign(CallerName(node));
+    DropRecord drop = NodeCallerDrop(node);
     drop.UploadBytes.set(Credit);
     return drop;
 }
@@ -106,7 +105,7 @@ void SharedBbs::WriteDrop(char machine, int node, const DropRecord& drop, bool o
 
 DropRecord SharedBbs::ReadDrop(char machine, int node, bool onVolume) const {
     BbsTree tree(onVolume ? roots_.server + "/" + name_ : DropDir(machine));
-    return door_test::DropFromBytes(tree.ReadFile(std::string("PCEDOOR.DA") + char('0' + node)));
+    return DropFromBytes(tree.ReadFile(std::string("PCEDOOR.DA") + char('0' + node)));
 }
 
 DoorOptions SharedBbs::Options(char machine, int node, const CallerLine* line, bool dropOnVolume) const {

@@ -15,6 +15,7 @@
 #include "door/message_append.h"
 #include "platform/files/record_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/whole_file_lock.h"
 #include "tools/bbs_files/bbs_tree.h"
 #include "door/message_base_check.h"
 
@@ -212,14 +213,7 @@ TEST_F(MessageBaseFixture, MissingFilesFailAtOnceEachNamed) {
 }
 
 // Another node's deny-write open is an OFD write lock on the file.
-int HoldLocked(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDWR);
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
-    return fd;
-}
+int HoldLocked(const std::string& path) { return LockWholeFile(path, F_WRLCK); }
 
 TEST_F(MessageBaseFixture, AFileHeldThroughAllAttemptsIsNotWritten) {
     for (const std::string& held : {headersFile, textFile}) {

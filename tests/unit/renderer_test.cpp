@@ -5,54 +5,22 @@
 #include <iconv.h>
 #include <vterm.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 
 #include "console/ansi_interpreter.h"
 #include "platform/terminal/cp437.h"
-#include "platform/terminal/pc_colours.h"
 #include "platform/terminal/screen_frame.h"
 #include "platform/terminal/screen_renderer.h"
 #include "platform/terminal/text_screen.h"
 #include "tests/support/fresh_screen.h"
+#include "tests/support/renderer_frames.h"
+#include "tests/support/vterm_terminal.h"
 
 namespace {
 
-class Emulator {
-public:
-    explicit Emulator(TerminalSize size) : size_(size), vt_(vterm_new(size.rows, size.columns)) {
-        vterm_set_utf8(vt_, 1);
-        screen_ = vterm_obtain_screen(vt_);
-        vterm_screen_reset(screen_, 1);
-    }
-    ~Emulator() { vterm_free(vt_); }
-    Emulator(const Emulator&) = delete;
-    Emulator& operator=(const Emulator&) = delete;
-
-    void Write(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
-    VTermScreenCell Cell(int row, int column) const {
-        VTermScreenCell cell{};
-        vterm_screen_get_cell(screen_, VTermPos{row - 1, column - 1}, &cell);
-        return cell;
-    }
-    VTermPos Cursor() const {
-        VTermPos pos{};
-        vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
-        return pos;
-    }
-    const TerminalSize& size() const { return size_; }
-
-private:
-    TerminalSize size_;
-    VTerm* vt_;
-    VTermScreen* screen_;
-};
-
-int IndexOf(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
-
 // Every visible cell and the cursor must match the frame.
-void ExpectShows(const Emulator& term, const ScreenFrame& frame, bool monochrome = false) {
+void ExpectShows(const VtermTerminal& term, const ScreenFrame& frame, bool monochrome = false) {
     const int rows = std::min(frame.rows, term.size().rows);
     const int columns = std::min(ScreenColumns, term.size().columns);
     int mismatches = 0;
@@ -63,19 +31,12 @@ void ExpectShows(const Emulator& term, const ScreenFrame& frame, bool monochrome
             const uint32_t glyph = got.chars[0] == 0 ? U' ' : got.chars[0];
             const bool hidden = monochrome && (want.attr & 0x7F) == 0;
             const uint32_t wantGlyph = hidden ? U' ' : Cp437ToUnicode(want.ch);
-            bool same = glyph == wantGlyph && bool(got.attrs.blink) == bool(want.attr & 0x80);
-            if (!monochrome) {
-                same = same && IndexOf(got.fg) == AnsiDigitOfPc[want.attr & 7] + ((want.attr & 8) ? 8 : 0) &&
-                       IndexOf(got.bg) == AnsiDigitOfPc[(want.attr >> 4) & 7];
-            } else if (!hidden) {
-                same = same && bool(got.attrs.bold) == bool(want.attr & 8) &&
-                       bool(got.attrs.reverse) == ((want.attr & 0x77) == 0x70) &&
-                       bool(got.attrs.underline) == ((want.attr & 0x77) != 0x70 && (want.attr & 7) == 1);
-            }
+            const bool same = glyph == wantGlyph && bool(got.attrs.blink) == bool(want.attr & 0x80) &&
+                              ShowsAttribute(got, want.attr, monochrome);
             if (!same && ++mismatches <= 5)
                 ADD_FAILURE() << "cell " << c << "," << r << ": want ch " << int(want.ch) << " attr " << std::hex
                               << int(want.attr) << ", terminal shows U+" << glyph << " fg " << std::dec
-                              << IndexOf(got.fg) << " bg " << IndexOf(got.bg) << " blink " << got.attrs.blink;
+                              << ColourIndex(got.fg) << " bg " << ColourIndex(got.bg) << " blink " << got.attrs.blink;
         }
     EXPECT_EQ(mismatches, 0);
     const VTermPos cursor = term.Cursor();
@@ -85,7 +46,7 @@ void ExpectShows(const Emulator& term, const ScreenFrame& frame, bool monochrome
 
 // Every visible cell and the cursor must match the emulated screen, read
 // cell by cell rather than through a captured frame.
-void ExpectMirror(const Emulator& term, bool monochrome = false) {
+void ExpectMirror(const VtermTerminal& term, bool monochrome = false) {
     static ScreenFrame screen;
     screen.rows = ScreenRows();
     for (int r = 1; r <= ScreenRows(); ++r)
@@ -103,32 +64,26 @@ class Renderer : public ::testing::Test {
 protected:
     void SetUp() override {
         FreshScreen();
-        // Bells rung by earlier tests are not this terminal's.
-        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
+        renderer_.Reset();
     }
     // The screen as it is now, drawn over the frame drawn last, the way the
     // local console draws it.
     std::string Frame(TerminalSize size) {
-        ScreenFrame& next = frames_[1 - shown_];
-        CaptureScreen(next);
         std::string out;
-        RenderFrame(frames_[shown_], next, size, terminal_, out);
-        shown_ = 1 - shown_;
+        renderer_.Frame(size, out);
         return out;
     }
-    void Start(Emulator& term, bool monochrome = false) {
-        RendererStart(terminal_, monochrome);
+    void Start(VtermTerminal& term, bool monochrome = false) {
+        renderer_.Start(monochrome);
         term.Write(Frame(term.size()));
     }
-    void Draw(Emulator& term) { term.Write(Frame(term.size())); }
+    void Draw(VtermTerminal& term) { term.Write(Frame(term.size())); }
     std::string End() {
         std::string out;
-        RenderEnd(frames_[shown_], terminal_, out);
+        renderer_.End(out);
         return out;
     }
-    TerminalState terminal_;
-    std::array<ScreenFrame, 2> frames_{};
-    int shown_ = 0;
+    RendererFrames renderer_;
     uint32_t seed_ = 12345;
     uint32_t Random(uint32_t n) {
         seed_ = seed_ * 1103515245u + 12345u;
@@ -139,7 +94,7 @@ protected:
 }  // namespace
 
 TEST_F(Renderer, MirrorsScreensThatChangeALittleAndALot) {
-    Emulator term({25, 80});
+    VtermTerminal term({25, 80});
     Start(term);
     ExpectMirror(term);
 
@@ -177,7 +132,7 @@ TEST_F(Renderer, MirrorsScreensThatChangeALittleAndALot) {
 TEST_F(Renderer, RandomChangesStayInStep) {
     // Sparse and dense changes, runs of equal attributes and gaps of a few
     // unchanged cells exercise every way the renderer moves the cursor.
-    Emulator term({25, 80});
+    VtermTerminal term({25, 80});
     Start(term);
     for (int frame = 0; frame < 300; ++frame) {
         const int changes = frame % 10 == 0 ? 1500 : int(Random(40));
@@ -199,14 +154,14 @@ TEST_F(Renderer, RandomChangesStayInStep) {
 
 TEST_F(Renderer, DrawsFromTheTwoFramesAlone) {
     // What the screen does after the capture is the next frame's business.
-    Emulator term({25, 80});
+    VtermTerminal term({25, 80});
     Start(term);
     Feed("\x1b[3;5H\x1b[1;33mfirst\r\n\x1b[0;44msecond row");
-    ScreenFrame next = frames_[1 - shown_];
+    ScreenFrame next = renderer_.frames[1 - renderer_.shown];
     CaptureScreen(next);
     Feed("\x1b[2J\x1b[31mthe screen moved on\a");
     std::string out;
-    RenderFrame(frames_[shown_], next, term.size(), terminal_, out);
+    RenderFrame(renderer_.frames[renderer_.shown], next, term.size(), renderer_.terminal, out);
     term.Write(out);
     ExpectShows(term, next);
     EXPECT_EQ(out.find('\a'), std::string::npos) << "the bell came after the capture";
@@ -218,17 +173,15 @@ TEST_F(Renderer, DrawsFromTheTwoFramesAlone) {
 TEST_F(Renderer, AFrameCutAnywhereIsMendedByTheNextOne) {
     const auto cutFrame = [this](std::size_t cut, std::string& whole) {
         FreshScreen();
-        frames_ = {};
-        shown_ = 0;
-        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
-        Emulator term({25, 80});
+        renderer_.Reset();
+        VtermTerminal term({25, 80});
         Start(term);
         Feed("\x1b[1;33;44mfirst\x1b[0m");
         Draw(term);
         Feed("\x1b[3;5H\x1b[5;32;41mX\xc9\xcd\x1b[0;1;35mpink\x1b[10;70H\x1b[0;34;47m\xb2");
         whole = Frame(term.size());
         term.Write(whole.substr(0, cut) + std::string(ResyncBytes));  // as the local console sends after a stall
-        RendererForget(terminal_);
+        RendererForget(renderer_.terminal);
         Draw(term);
         ExpectMirror(term);
     };
@@ -242,7 +195,7 @@ TEST_F(Renderer, AFrameCutAnywhereIsMendedByTheNextOne) {
 }
 
 TEST_F(Renderer, SmallerTerminalShowsWhatFits) {
-    Emulator term({20, 60});
+    VtermTerminal term({20, 60});
     Start(term);
     for (int r = 1; r <= 25; ++r) PutTextAt(1, r, std::string(80, char('A' + r - 1)), uint8_t(r));
     GotoXY(70, 23);
@@ -256,18 +209,18 @@ TEST_F(Renderer, SmallerTerminalShowsWhatFits) {
 }
 
 TEST_F(Renderer, NewSizeRedrawsEverything) {
-    Emulator before({25, 80});
+    VtermTerminal before({25, 80});
     Start(before);
     Feed("\x1b[1;32mgreen text\r\n\x1b[0;44mblue row");
     Draw(before);
-    Emulator after({30, 100});
+    VtermTerminal after({30, 100});
     after.Write(Frame(after.size()));
     ExpectMirror(after);
 }
 
 TEST_F(Renderer, MonochromeAttributes) {
     SetTextMode(TextModes::Mono);
-    Emulator term({25, 80});
+    VtermTerminal term({25, 80});
     Start(term, true);
     const uint8_t attrs[] = {0x07, 0x0F, 0x70, 0x01, 0x09, 0x87, 0x00, 0x08, 0x17, 0x78};
     int column = 1;
@@ -285,8 +238,8 @@ TEST_F(Renderer, NoCallerBytesReachTheTerminalAsControls) {
     // the renderer starts: the bell's wait would draw the frame itself.)
     Feed("\x1b]0;pwned\x07 \x1bP1$r\x1b\\ \x9b" "2J \x85\x8d\x90\x9c\x9d \x1b[?1049h \x1b[6n \x1b" "c \x0e\x0f");
     for (int i = 0; i < 256; ++i) PutTextAt(1 + i % 80, 5 + i / 80, std::string(1, char(i)), 0x07);
-    Emulator term({25, 80});
-    RendererStart(terminal_, false);
+    VtermTerminal term({25, 80});
+    RendererStart(renderer_.terminal, false);
     const std::string out = Frame(term.size());
     term.Write(out);
     ExpectMirror(term);
@@ -326,7 +279,7 @@ TEST_F(Renderer, NoCallerBytesReachTheTerminalAsControls) {
 }
 
 TEST_F(Renderer, UnchangedScreenWritesNothingAndBellsRingOnce) {
-    Emulator term({25, 80});
+    VtermTerminal term({25, 80});
     Start(term);
     EXPECT_EQ(Frame(term.size()), "");
     ScreenWrite("\a\a");
@@ -339,13 +292,13 @@ TEST_F(Renderer, UnchangedScreenWritesNothingAndBellsRingOnce) {
 }
 
 TEST_F(Renderer, EndLeavesTheFrameAndPutsTheCursorBelowIt) {
-    Emulator term({25, 80});
+    VtermTerminal term({25, 80});
     Start(term);
     Feed("\x1b[44mone\r\ntwo\r\nthree\x1b[1;1H");
     Draw(term);
     const std::string out = End();
     term.Write(out);
-    EXPECT_FALSE(terminal_.active);
+    EXPECT_FALSE(renderer_.terminal.active);
     EXPECT_EQ(term.Cursor().row + 1, 4) << "the line below the last that shows anything";
     EXPECT_EQ(term.Cursor().col, 0);
     EXPECT_EQ(term.Cell(3, 1).chars[0], U't') << "the last frame stays visible";
@@ -373,10 +326,8 @@ TEST_F(Renderer, EndPutsTheCursorBelowTheLastRowThatShowsAnything) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FreshScreen();
-        frames_ = {};
-        shown_ = 0;
-        for (ScreenFrame& frame : frames_) frame.bells = BellsRung();
-        Emulator term({25, 80});
+        renderer_.Reset();
+        VtermTerminal term({25, 80});
         Start(term);
         Feed("one\r\ntwo\r\nthree\x1b[1;1H");
         PutTextAt(10, 5, c.row5, c.attr);

@@ -9,6 +9,7 @@
 #include "sysop/sysop_console.h"
 #include "sysop/sysop_status_bar.h"
 #include "session/session_state.h"
+#include "tests/support/labelled_fields.h"
 
 namespace {
 
@@ -33,34 +34,19 @@ protected:
 
 // Known values, each as wide as its field allows, so a clipped value shows.
 void FillWidest() {
-    Drop.UserName.assign("ABCDEFGHIJKLMNOPQRSTUVWXYZ1234");
-    Drop.UserAltText.assign("Springfield");
-    Drop.LastTime.assign("23:59:58");
-    Drop.LastDate.assign("12-31-26");
-    Drop.FirstDate.assign("01-02-90");
-    Drop.BirthDate.assign("07-04-1976");
-    Drop.MessagesPosted.set(65535);
-    Drop.MessagesReceived.set(65534);
-    Drop.AccessLevel.set(65533);
-    Drop.Calls.set(65532);
-    Drop.Uploads.set(65531);
-    Drop.Downloads.set(65530);
-    Drop.UploadBytes.set(2147483647);
-    Drop.DownloadBytes.set(-2147483647 - 1);
-    Drop.KillFlag = 1;
-    Drop.VipFlag = 0;
-    Drop.ChatFlag = 7;
-    Drop.UserComment.assign("A comment that is forty-five characters long.");
-    Drop.UploadWeek.set(-2147483647);
-    Drop.DownloadWeek.set(2147483646);
-    Drop.TopUploadCps.set(65529);
-    Drop.TopDownloadCps.set(65528);
-    Drop.ByteCredit.set(-2147483647 - 1);
-    Drop.FileCredit.set(-32768);
-    Drop.UploadMonth.set(-2147483646);
-    Drop.DownloadMonth.set(2147483645);
-    Drop.BaudRate.set(2147483644);
-    Drop.LockRate.set(-2147483643);
+    FillLabelledFields(Drop, {.userName = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234", .userAltText = "Springfield",
+                              .lastTime = "23:59:58", .lastDate = "12-31-26",
+                              .firstDate = "01-02-90", .birthDate = "07-04-1976",
+                              .messagesPosted = 65535, .messagesReceived = 65534, .accessLevel = 65533,
+                              .calls = 65532, .uploads = 65531, .downloads = 65530,
+                              .uploadBytes = 2147483647, .downloadBytes = -2147483647 - 1,
+                              .killFlag = 1, .vipFlag = 0, .chatFlag = 7,
+                              .userComment = "A comment that is forty-five characters long.",
+                              .uploadWeek = -2147483647, .downloadWeek = 2147483646,
+                              .topUploadCps = 65529, .topDownloadCps = 65528,
+                              .byteCredit = -2147483647 - 1, .fileCredit = -32768,
+                              .uploadMonth = -2147483646, .downloadMonth = 2147483645,
+                              .baudRate = 2147483644, .lockRate = -2147483643});
 }
 
 struct FieldCase {
