@@ -217,7 +217,11 @@ double ReferenceTypesFile(const std::vector<std::string>& argvTemplate, bool toS
 }
 
 void TypedThroughTheDoor() {
-    const BenchBbs bbs("typefile");
+    // A caller with no page length, so the file goes out whole without
+    // stopping for a key every screenful: the figure is the door's speed.
+    DropRecord drop = SampleDropRecord();
+    drop.PageLength.set(0);
+    const BenchBbs bbs("typefile", drop);
     const std::string file = bbs.home() + "/ART.ANS";
     std::string art;
     while (art.size() < TypedBytes) art += ArtFile();
