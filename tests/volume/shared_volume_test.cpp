@@ -84,6 +84,9 @@ struct PostingCase {
     PostsOutcome (*run)(const SharedBbs&);
 };
 
+// Printed by its name, not as raw bytes with a pointer in them.
+void PrintTo(const PostingCase& c, std::ostream* os) { *os << c.name; }
+
 class SharedVolumePosts : public testing::TestWithParam<PostingCase> {};
 
 TEST_P(SharedVolumePosts, EveryToldMessageIsStoredOnceAndCharged) {
@@ -173,6 +176,8 @@ struct BrickStopCase {
     bool whileWriting = false;  // stopped once the door holds the base, in its writes
     bool kill = false;          // then killed and started again instead of resumed
 };
+
+void PrintTo(const BrickStopCase& c, std::ostream* os) { *os << c.name; }
 
 class SharedVolumeBrickStop : public testing::TestWithParam<BrickStopCase> {};
 
