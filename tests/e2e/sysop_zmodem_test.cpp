@@ -364,8 +364,12 @@ TEST(SysopZmodem, MinicomReceivesTheFileAndTheSubjectIsAsTyped) {
     ASSERT_TRUE(node.WaitForRow(2, "Sent ", 30000)) << node.pane().CaptureText();
     EXPECT_TRUE(ReadWhole(inbox + "/GIFT.BIN") == content) << "the file arrived whole";
     minicom.SendKeys({"Enter"});  // minicom's own key, to leave its transfer window
+    // Back on minicom's main screen. The subject prompt itself may be gone
+    // from it: minicom shows as text whatever of sz's "rz" and first header
+    // arrives before it has seen enough to start its receiver, and how much
+    // that is depends on how the bytes were cut into reads.
     ASSERT_TRUE(minicom.WaitUntil([](const PaneCapture& c) {
-        return c.Text().find("READY") == std::string::npos && c.Text().find("Subject") != std::string::npos;
+        return c.Text().find("READY") == std::string::npos && c.Text().find("CTRL-A Z for help") != std::string::npos;
     })) << minicom.CaptureText();
 
     const std::string subject = "rz ** sent " + std::to_string(getpid() % 1000);
