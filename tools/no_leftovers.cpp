@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -45,18 +44,7 @@ int main(int argc, char** argv) {
     }
     const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
-    // Looked for again until none is left or the grace is over: one that
-    // ends may have started another on its way out.
-    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    std::vector<pid_t> left = DescendantsOf(getpid());
-    while (!left.empty() && std::chrono::steady_clock::now() < graceEnd) {
-        AwaitGone(left, 20);
-        left = DescendantsOf(getpid());
-        std::vector<pid_t> alive;
-        for (pid_t pid : left)
-            if (!Gone(pid)) alive.push_back(pid);
-        left = alive;
-    }
+    const std::vector<pid_t> left = DescendantsLeftAfter(1000, 20);
     if (left.empty()) return code;
 
     std::fprintf(stderr, "no-leftovers: %zu process%s of '%s' still running after it ended (killed now):\n",

@@ -131,6 +131,19 @@ std::vector<pid_t> AwaitGone(const std::vector<pid_t>& pids, int timeoutMillis) 
     }
 }
 
+std::vector<pid_t> DescendantsLeftAfter(int graceMillis, int pollMillis) {
+    const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMillis);
+    std::vector<pid_t> left = DescendantsOf(getpid());
+    while (!left.empty() && std::chrono::steady_clock::now() < graceEnd) {
+        AwaitGone(left, pollMillis);
+        std::vector<pid_t> alive;
+        for (pid_t pid : DescendantsOf(getpid()))
+            if (!Gone(pid)) alive.push_back(pid);
+        left = alive;
+    }
+    return left;
+}
+
 std::vector<std::string> EndEach(const std::vector<pid_t>& pids, int signo, int boundMillis) {
     for (pid_t pid : pids)
         if (!Gone(pid)) kill(pid, signo);

@@ -29,6 +29,10 @@ bool Gone(pid_t pid);
 // Waits until every process of the list is gone, or the time is up; the
 // ones still there are returned.
 std::vector<pid_t> AwaitGone(const std::vector<pid_t>& pids, int timeoutMillis);
+// This process's descendants still alive once `graceMillis` is over, looked
+// for again each `pollMillis` until none is left: one that ends may have
+// started another on its way out.
+std::vector<pid_t> DescendantsLeftAfter(int graceMillis, int pollMillis);
 
 // Each process of the list still there is sent `signo` by its PID, given
 // `boundMillis` to end, then killed (SIGKILL) and waited for. Returns one

@@ -9,7 +9,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -24,18 +23,7 @@ constexpr int GraceMillis = 3000;
 
 class AfterEachTest : public ::testing::EmptyTestEventListener {
     void OnTestEnd(const ::testing::TestInfo& test) override {
-        // Looked for again until none is left or the grace is over: one
-        // that ends may have started another on its way out.
-        const auto graceEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(GraceMillis);
-        std::vector<pid_t> left = DescendantsOf(getpid());
-        while (!left.empty() && std::chrono::steady_clock::now() < graceEnd) {
-            AwaitGone(left, 50);
-            left = DescendantsOf(getpid());
-            std::vector<pid_t> alive;
-            for (pid_t pid : left)
-                if (!Gone(pid)) alive.push_back(pid);
-            left = alive;
-        }
+        const std::vector<pid_t> left = DescendantsLeftAfter(GraceMillis, 50);
         if (!left.empty()) {
             std::string names;
             for (pid_t pid : left) names += "\n  " + Describe(pid);
