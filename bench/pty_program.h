@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -37,6 +38,32 @@ inline std::chrono::steady_clock::time_point* ExecStamp() {
     return page;
 }
 
+// The CPU every child is moved to before its exec, or -1 to leave it in the
+// parent's set. A benchmark that compares two programs pins both to one
+// CPU: otherwise the scheduler places each child on whichever CPU it likes,
+// and on a shared virtual machine the CPUs can differ in speed by a third
+// at any moment, so the figures would compare CPUs, not programs.
+inline int ChildCpu = -1;
+
+// Keeps this process on the first CPU it may use and gives the children
+// the next one, so that the benchmark's own work never shares their CPU.
+// With a single CPU allowed, all share it.
+inline void PinThisProcessAndChildren() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    int mine = -1, theirs = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && theirs < 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (mine < 0) mine = cpu; else theirs = cpu;
+    }
+    if (mine < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(mine, &one);
+    (void)sched_setaffinity(0, sizeof one, &one);
+    ChildCpu = theirs < 0 ? mine : theirs;
+}
+
 // Starts `program` with `env` added, on a fresh 80x25 pty as the node's
 // terminal, whose master it leaves in `terminal`; the child notes the
 // moment of its exec.
@@ -54,6 +81,12 @@ inline pid_t ForkOnTerminal(int& terminal, const std::string& program, const std
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
+        if (ChildCpu >= 0) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(ChildCpu, &one);
+            (void)sched_setaffinity(0, sizeof one, &one);
+        }
         *ExecStamp() = std::chrono::steady_clock::now();
         execv(program.c_str(), argv.data());
         _exit(127);

@@ -4,6 +4,8 @@
 // before its execv (the ptys are set up by then), and stops when the first
 // byte wakes the benchmark's poll. Median of many interleaved runs, with
 // the spread, three times over. Target: at most 1.3x the reference.
+// Both programs run on one CPU, the benchmark on another (the first two
+// it may use): see ChildCpu.
 // usage: startup_time [runs]   (TOLLNOTE_BENCH_DOOR: another door build)
 #include <cstdio>
 #include <fstream>
@@ -58,12 +60,17 @@ double MillisToFirstByte(const std::string& program, const std::vector<std::stri
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : Runs;
+    if (runs < 1) {
+        std::fprintf(stderr, "usage: startup_time [runs]   (runs: a number, %d by default)\n", Runs);
+        return 2;
+    }
+    PinThisProcessAndChildren();
     const char* other = std::getenv("TOLLNOTE_BENCH_DOOR");
     const std::string doorBinary = other && *other ? other : TOLLNOTE_BINARY;
     const BenchBbs bbs("startup");
     const std::string home = bbs.home();
     std::printf("Start-up, exec to the first byte on the caller's line, median of %d interleaved runs\n", runs);
-    std::printf("door: %s\n", doorBinary.c_str());
+    std::printf("door: %s\nboth programs on CPU %d, the benchmark on CPU %d\n", doorBinary.c_str(), ChildCpu, sched_getcpu());
     for (int series = 1; series <= 3; ++series) {
         std::vector<double> door, reference, doorFaults, referenceFaults;
         for (int r = 0; r < runs; ++r) {  // interleaved, so both see the same machine
