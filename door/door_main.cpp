@@ -82,15 +82,19 @@ void AskSubject() {
 
 void DoorMain() {
     if (ArgumentCount() == 0) {
+        SysopConsoleStart();
         ShowUsageScreen();
         RunLogOutcome(RunOutcome::Failed, "started without arguments: usage screen");
         ProgramExit(1);
     }
     DoorTitle = DoorTitleText();
+    // The caller's first byte goes out before what it does not need: the
+    // sysop's bar, the conference list and the price.
+    NewLine();
+    SysopConsoleStart();
     OpenConferenceList();
     TakeCostFromArguments();
     RunLogCost(StrToLong(Door.CostText));
-    NewLine();
     if (!CreditSuffices(Door.CostText, Drop.UploadBytes.get())) {
         Print("|52Not enough upload-bytes to post an EALL message.");
         RunLogOutcome(RunOutcome::Refused, "credit " + std::to_string(Drop.UploadBytes.get()) + " below the price");

@@ -31,7 +31,6 @@ void StartSession() {
     ComInstallExitHandler();
     AnsiReset();
     SessionStart();
-    SysopConsoleStart();
     InstallSysopConsoleHooks();
     // After the bar's minutes: a wait shows the minute that turned before
     // it acts on a lost carrier.

@@ -8,8 +8,9 @@ void StartLocalConsole(int argc, char** argv);
 
 // The serial driver's exit handler, the caller console's interpreter, the
 // session (whose exit path runs first at every end from then on), and the
-// sysop console, which shows the caller once the session has read them and
-// is then hooked into the caller console's key wait.
+// sysop console's hooks into the caller console's key wait. The sysop's bar
+// is not drawn here: the door draws it (SysopConsoleStart) once the caller
+// has the first byte, which needs none of it.
 void StartSession();
 
 // The sysop console's hotkeys and minutes field, handed to the caller console.

@@ -63,6 +63,9 @@ bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSi
                  std::string_view what, std::string_view setting) {
     // Made only for a line to the sysop: naming the host path looks it up.
     const auto where = [&] { return Where(path, what, setting); };
+    // The usual case first: the file is there and free, and the open's own
+    // look at it is the only one.
+    if (file.Open(path, recordSize, access, ShareMode(true, false)) == IoError::None) return true;
     if (!FileExists(path)) {
         // A directory the door may not search hides the file: that is a
         // permission to mend, not a missing file.

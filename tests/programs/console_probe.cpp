@@ -22,6 +22,7 @@
 #include "platform/process/program_exit.h"
 #include "platform/serial/serial_port.h"
 #include "door/program_start.h"
+#include "sysop/sysop_console.h"
 #include "session/session_state.h"
 
 namespace {
@@ -85,6 +86,7 @@ void RunCommand(std::string_view command) {
 int main(int argc, char** argv) {
     StartLocalConsole(argc, argv);
     StartSession();
+    SysopConsoleStart();
 
     const char* script = std::getenv("CONSOLE_PROBE");
     std::string_view rest = script ? script : "";

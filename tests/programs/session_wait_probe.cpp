@@ -16,6 +16,7 @@
 #include "platform/serial/serial_port.h"
 #include "session/session_exit.h"
 #include "door/program_start.h"
+#include "sysop/sysop_console.h"
 #include "session/session_state.h"
 
 namespace {
@@ -39,6 +40,7 @@ void QueueForCaller(const char* text) {
 int main(int argc, char** argv) {
     StartLocalConsole(argc, argv);
     StartSession();
+    SysopConsoleStart();
 
     QueueForCaller(std::getenv("SESSION_PROBE_OUTPUT"));
     LocalWriteLn("Session started.");
