@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/process/program_exit.h"
 #include "platform/process/unique_fd.h"
@@ -162,11 +163,21 @@ void CloseAllPorts() {
 
 std::string SettingName(int index) { return "TOLLNOTE_COM" + std::to_string(index + 1); }
 
+// The sysop's setting for port `index`, or nullptr when it is unset or
+// empty (the port is then the device of the same number). One look at the
+// environment: it is read for every port at start-up, and each look walks
+// the whole environment.
+const char* ConfiguredSetting(int index) {
+    const char* configured = std::getenv(SettingName(index).c_str());
+    return configured && *configured ? configured : nullptr;
+}
+
+std::string DefaultDevicePath(int index) { return "/dev/ttyS" + std::to_string(index); }
+
 // The setting as the sysop wrote it, for the messages.
 std::string SettingText(int index) {
-    const char* value = std::getenv(SettingName(index).c_str());
-    if (value && *value) return SettingName(index) + "=" + value;
-    return ComDevicePath(index) + " (" + SettingName(index) + " not set)";
+    if (const char* value = ConfiguredSetting(index)) return SettingName(index) + "=" + value;
+    return DefaultDevicePath(index) + " (" + SettingName(index) + " not set)";
 }
 
 uint16_t Refused(uint16_t code, int index, const std::string& what) {
@@ -350,29 +361,36 @@ uint16_t AttachLine(ComPortState& port, const LineSetting& line) {
 }  // namespace
 
 bool ComLineSetting(int index, LineSetting& line) {
-    const std::string name = SettingName(index);
-    const char* configured = std::getenv(name.c_str());
-    if (configured && *configured) return ParseLineSetting(configured, line);
+    if (const char* configured = ConfiguredSetting(index)) return ParseLineSetting(configured, line);
     line = LineSetting{};
-    line.path = ComDevicePath(index);
+    line.path = DefaultDevicePath(index);
     return true;
 }
 
 const std::string& ComOpenFailureText() { return driver.openFailure; }
 
 bool ComStandardIoMayBeCaller() {
-    for (int index = 0; index < PortCount; ++index) {
+    // One walk over the environment for all the ports (a getenv for each
+    // would walk it eight times); an unset port is a device, never standard
+    // I/O. The first entry of a name counts, as for getenv.
+    std::array<bool, PortCount> seen{};
+    constexpr std::string_view prefix = "TOLLNOTE_COM";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text = *entry;
+        if (!text.starts_with(prefix) || text.size() < prefix.size() + 2 || text[prefix.size() + 1] != '=') continue;
+        const int index = text[prefix.size()] - '1';
+        if (index < 0 || index >= PortCount || seen[std::size_t(index)]) continue;
+        seen[std::size_t(index)] = true;
+        const std::string_view value = text.substr(prefix.size() + 2);
         LineSetting line;
-        if (ComLineSetting(index, line) && line.kind == LineKind::StandardIo) return true;
+        if (!value.empty() && ParseLineSetting(value, line) && line.kind == LineKind::StandardIo) return true;
     }
     return false;
 }
 
 std::string ComDevicePath(int index) {
-    const std::string name = "TOLLNOTE_COM" + std::to_string(index + 1);
-    const char* configured = std::getenv(name.c_str());
-    if (configured && *configured) return configured;
-    return "/dev/ttyS" + std::to_string(index);
+    if (const char* configured = ConfiguredSetting(index)) return configured;
+    return DefaultDevicePath(index);
 }
 
 // Recorded, never written to the device (no TIOCSSERIAL): Linux sets a

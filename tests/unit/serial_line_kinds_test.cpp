@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/serial/serial_port.h"
 
@@ -164,4 +165,40 @@ TEST(StandardIoLine, TwoPipesKeepTheirOwnFlags) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     close(fromDoor[0]);
+}
+
+// Whether any port's setting makes standard I/O the caller's line, as the
+// local console must know before it takes the node's terminal. The
+// environment is a table of its own here, so that names given twice can
+// be tried: the first one counts, as for getenv.
+TEST(StandardIoLine, OnlyAPortSetToStandardIoMakesItTheCallers) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> environment;
+        bool caller;
+    };
+    const std::vector<Case> cases = {
+        {"no port set", {"PATH=/bin", "HOME=/root"}, false},
+        {"a device", {"TOLLNOTE_COM1=/dev/ttyS0"}, false},
+        {"an inherited descriptor", {"TOLLNOTE_COM4=telnet:fd:3"}, false},
+        {"standard I/O on the first port", {"TOLLNOTE_COM1=stdio"}, true},
+        {"telnet on standard I/O on the last port", {"PATH=/bin", "TOLLNOTE_COM8=telnet:stdio"}, true},
+        {"an empty setting", {"TOLLNOTE_COM2="}, false},
+        {"a setting that names no line", {"TOLLNOTE_COM2=stdin"}, false},
+        {"a port past the eighth", {"TOLLNOTE_COM9=stdio", "TOLLNOTE_COM10=stdio", "TOLLNOTE_COM0=stdio"}, false},
+        {"a name that only starts like one", {"TOLLNOTE_COM1X=stdio", "TOLLNOTE_COM=stdio"}, false},
+        {"the first of two entries: a device", {"TOLLNOTE_COM3=/dev/ttyS2", "TOLLNOTE_COM3=stdio"}, false},
+        {"the first of two entries: standard I/O", {"TOLLNOTE_COM3=stdio", "TOLLNOTE_COM3=/dev/ttyS2"}, true},
+    };
+    char** const saved = environ;
+    for (const Case& c : cases) {
+        std::vector<std::string> entries = c.environment;
+        std::vector<char*> table;
+        for (std::string& entry : entries) table.push_back(entry.data());
+        table.push_back(nullptr);
+        environ = table.data();
+        const bool caller = ComStandardIoMayBeCaller();
+        environ = saved;
+        EXPECT_EQ(caller, c.caller) << c.name;
+    }
 }
