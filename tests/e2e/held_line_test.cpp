@@ -274,3 +274,19 @@ TEST(HeldLine, KeysFromACallerWhoNeverReadsDoNotStretchTheHeldLine) {
 }
 
 }  // namespace
+
+TEST(HeldLine, TheBarIsUpWhileTheCallersFirstByteWaits) {
+    // A line held from the start (a modem that keeps CTS low): the door's
+    // first byte waits for it, and meanwhile the sysop has the bar, as for
+    // any wait.
+    SysopNode node;
+    SetLineFlow(node.line(), TCOOFF);
+    node.Start(false);
+    ASSERT_TRUE(node.WaitForRow(1, "User: Ada Lovelace", 15000)) << node.pane().CaptureText();
+    ASSERT_FALSE(node.WaitForExit(0).has_value()) << node.pane().CaptureText();
+    node.line().Drain(100);
+    EXPECT_EQ(node.line().Received(), "") << "nothing gets through a held line";
+    SetLineFlow(node.line(), TCOON);
+    ASSERT_TRUE(node.line().WaitFor(door_test::SubjectPrompt(), 15000)) << node.line().Received();
+    EXPECT_EQ(node.line().Received().rfind("\r\n", 0), 0u) << "the first byte is the first to arrive";
+}

@@ -103,7 +103,9 @@ public:
     TmuxPane& pane() { return *pane_; }
     int slaveKept() const { return slaveKept_; }
 
-    void Start() {
+    // Started, and by default waited for until the subject prompt has
+    // reached both the line and the node's screen.
+    void Start(bool untilSubject = true) {
         TmuxPaneOptions p;
         p.rows = options_.paneRows;
         p.env = options_.env;
@@ -133,6 +135,7 @@ public:
         argv.insert(argv.end(), options_.args.begin(), options_.args.end());
         pane_ = std::make_unique<TmuxPane>(argv, p);
         ASSERT_TRUE(pane_->started());
+        if (!untilSubject) return;
         if (options_.linePath.empty()) {
             ASSERT_TRUE(line_.WaitFor("abort", 15000)) << line_.Received();
         }
