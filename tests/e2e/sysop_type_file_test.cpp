@@ -3,11 +3,13 @@
 // mirrored on the node's screen; a key goes back to the door. Esc stops a
 // long file; a path that is no file is said on the bar; the carrier and the
 // caller's time are watched while the file goes out.
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -35,11 +37,31 @@ void TypeFileKey(SysopNode& node, const std::string& path) {
     node.pane().SendKeys({"Enter"});
 }
 
-// Reads the line until the bar's second row shows the text; the caller
-// keeps taking what the door sends meanwhile.
+// A caller slower than the door, for a long file that must still be going
+// out when the test acts: the line is read 4 kB at a time. (Reading all
+// that is waiting goes on for as long as the door keeps writing, and once
+// took in a whole file of 5 MB before the test had sent its Esc.)
+constexpr std::size_t SlowCallerBytes = 4096;
+
+// Reads the line until `needle` has come, counted from `from`.
+bool TakeUntil(CallerLine& line, std::string_view needle, std::size_t from, int timeoutMillis = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string& received = line.TakeAtMost(SlowCallerBytes);
+        if (received.size() >= from && received.find(needle, from) != std::string::npos) return true;
+        pollfd ready{line.masterFd(), POLLIN, 0};
+        (void)poll(&ready, 1, 50);
+    }
+    return false;
+}
+
+// Reads the line until the bar's second row shows the text, a slow
+// caller's share between two looks at the bar: enough for the door's
+// screen to come back after the file.
 bool ReadUntilBarSays(SysopNode& node, std::string_view text, int timeoutMillis = 15000) {
-    for (int waited = 0; waited < timeoutMillis; waited += 100) {
-        node.line().Drain(20, 100);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMillis);
+    while (std::chrono::steady_clock::now() < end) {
+        node.line().TakeAtMost(SlowCallerBytes);
         if (node.Row(2).find(text) != std::string::npos) return true;
     }
     return false;
@@ -139,7 +161,7 @@ TEST(SysopTypeFile, EscStopsALongFileAndTheDoorGoesOn) {
     node.line().Drain();
     const std::size_t from = node.line().Received().size();
     TypeFileKey(node, path);
-    ASSERT_TRUE(node.line().WaitFor("line 100 of", 15000, from));
+    ASSERT_TRUE(TakeUntil(node.line(), "line 100 of", from));
     // Nothing reads the line now: the door is soon held in its output wait,
     // where Esc must still reach the typing rather than wait for the door.
     node.pane().SendKeys({"Escape"});

@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,6 +89,18 @@ void CallerLine::ReadSome(int waitMillis) {
     pollfd p{master_, POLLIN, 0};
     if (poll(&p, 1, waitMillis) <= 0) return;
     (void)ReadWaiting(master_, received_);  // at its end once every slave is closed
+}
+
+const std::string& CallerLine::TakeAtMost(std::size_t most) {
+    char buf[4096];
+    while (master_ >= 0 && most > 0) {
+        const ssize_t n = read(master_, buf, std::min(most, sizeof buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        received_.append(buf, std::size_t(n));
+        most -= std::size_t(n);
+    }
+    return received_;
 }
 
 const std::string& CallerLine::Received() {

@@ -27,6 +27,11 @@ public:
     bool WaitForBytes(std::size_t count, int timeoutMillis = 10000);
     // Reads until the door has been silent for quietMillis.
     void Drain(int quietMillis = 200, int timeoutMillis = 5000);
+    // Reads at most `most` bytes of what is waiting, without waiting, and
+    // returns all received so far: a caller slower than the door. (The
+    // calls above read all that is waiting, which goes on for as long as
+    // the door keeps writing.)
+    const std::string& TakeAtMost(std::size_t most);
     void Hangup();
     bool open() const { return master_ >= 0; }
 
