@@ -45,6 +45,13 @@ inline std::chrono::steady_clock::time_point* ExecStamp() {
 // at any moment, so the figures would compare CPUs, not programs.
 inline int ChildCpu = -1;
 
+inline void PinToCpu(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    (void)sched_setaffinity(0, sizeof one, &one);
+}
+
 // Keeps this process on the first CPU it may use and gives the children
 // the next one, so that the benchmark's own work never shares their CPU.
 // With a single CPU allowed, all share it.
@@ -57,10 +64,7 @@ inline void PinThisProcessAndChildren() {
         if (mine < 0) mine = cpu; else theirs = cpu;
     }
     if (mine < 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(mine, &one);
-    (void)sched_setaffinity(0, sizeof one, &one);
+    PinToCpu(mine);
     ChildCpu = theirs < 0 ? mine : theirs;
 }
 
@@ -81,12 +85,7 @@ inline pid_t ForkOnTerminal(int& terminal, const std::string& program, const std
         std::vector<char*> argv{const_cast<char*>(program.c_str())};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (ChildCpu >= 0) {
-            cpu_set_t one;
-            CPU_ZERO(&one);
-            CPU_SET(ChildCpu, &one);
-            (void)sched_setaffinity(0, sizeof one, &one);
-        }
+        if (ChildCpu >= 0) PinToCpu(ChildCpu);
         *ExecStamp() = std::chrono::steady_clock::now();
         execv(program.c_str(), argv.data());
         _exit(127);

@@ -84,7 +84,8 @@ bool OpenAtStart(RecordFile& file, const std::string& path, std::size_t recordSi
             NoteUnread(where() + ": not found; the run is local.");
         return false;
     }
-    if (OpenDataFile(file, path, recordSize, access)) return true;
+    // The first attempt was the one above.
+    if (!PermissionRefused(file.LastErrno()) && OpenDataFile(file, path, recordSize, access, 1)) return true;
     if (file.HeldElsewhere()) {
         NoteUnread(where() + ": " + HeldThroughAttempts() + "; the run is local.");
         return false;
@@ -141,14 +142,14 @@ std::string PathForSysop(std::string_view dosPath) {
     return host == dosPath ? host : std::string(dosPath) + " (" + host + ")";
 }
 
-bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize, FileAccess access) {
+bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize, FileAccess access, int made) {
     // The BBS or another node's program may hold the file for a moment; on
     // this hardware 21 immediate attempts pass in microseconds, so they are
     // spread over about a second. Permission does not come back by waiting.
-    for (int attempt = 1; attempt <= NodeFileAttempts; ++attempt) {
+    for (int attempt = made + 1; attempt <= NodeFileAttempts; ++attempt) {
+        if (attempt > 1) SleepMillis(NodeFileRetryMillis);
         if (file.Open(path, recordSize, access, ShareMode(true, false)) == IoError::None) return true;
         if (PermissionRefused(file.LastErrno())) return false;
-        if (attempt < NodeFileAttempts) SleepMillis(NodeFileRetryMillis);
     }
     return false;
 }

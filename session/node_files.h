@@ -7,10 +7,11 @@
 #include "platform/files/record_file.h"
 
 // Opens an existing node file under deny-write, with up to 21 attempts
-// about 50 ms apart (a BBS may hold the file for a moment). A refusal for
-// want of permission is not tried again.
+// about 50 ms apart (a BBS may hold the file for a moment), counting the
+// `made` the caller has made already. A refusal for want of permission is
+// not tried again.
 bool OpenDataFile(RecordFile& file, std::string_view path, std::size_t recordSize,
-                  FileAccess access = FileAccess::ReadWrite);
+                  FileAccess access = FileAccess::ReadWrite, int made = 0);
 // A node file that is missing or held through every attempt leaves its
 // record unread (the run turns local) with a line for the sysop; one that
 // exists but may not be opened as the door needs ends the run with 5.
