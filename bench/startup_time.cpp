@@ -39,9 +39,12 @@ double MillisToFirstByte(const std::string& program, const std::vector<std::stri
     using Clock = std::chrono::steady_clock;
     PtyProgram run = StartOnPtys(program, args, {"PCEXPRESS=" + home, "TERM=xterm-256color"});
     char byte = 0;
+    // 5 s for the first byte in all: a program that ended without it leaves
+    // both ptys hung up, which wakes every poll at once.
+    const auto giveUp = Clock::now() + std::chrono::seconds(5);
     for (;;) {
         pollfd p[2] = {{run.caller, POLLIN, 0}, {run.terminal, POLLIN, 0}};
-        if (poll(p, 2, 5000) <= 0) {
+        if (poll(p, 2, 5000) <= 0 || Clock::now() > giveUp) {
             StopProgram(run);
             return -1;
         }
@@ -76,6 +79,11 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {  // interleaved, so both see the same machine
             door.push_back(MillisToFirstByte(doorBinary, {"-N1", "-K500"}, home, doorFaults));
             reference.push_back(MillisToFirstByte(Reference, {}, home, referenceFaults));
+            if (door.back() < 0 || reference.back() < 0) {
+                std::fprintf(stderr, "startup_time: %s sent no first byte (it ended, or sent none in 5 s)\n",
+                             (door.back() < 0 ? doorBinary : Reference).c_str());
+                return 1;
+            }
         }
         const Spread d = SpreadOf(door), c = SpreadOf(reference);
         const double ratio = c.median > 0 ? d.median / c.median : 0;
